@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Shared set-up of ./demo.sh and ./test.sh: install the Debian packages that
+# are missing, then configure and build a preset.
+#   scripts/setup.sh demo|test      installs what that command needs
+set -euo pipefail
+
+demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev zlib1g-dev ffmpeg)
+test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
+               xvfb xauth python3 python3-pil imagemagick gifsicle tmux clang-14 libclang-rt-14-dev)
+
+missing_packages() {
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            printf '%s\n' "$p"
+        fi
+    done
+}
+
+install_packages() {
+    local -a wanted=("$@")
+    local -a missing
+    mapfile -t missing < <(missing_packages "${wanted[@]}")
+    [ "${#missing[@]}" -eq 0 ] && return 0
+    echo "Installing missing Debian packages: ${missing[*]}"
+    local -a apt
+    if [ "$(id -u)" -eq 0 ]; then
+        apt=(apt-get)
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        apt=(sudo apt-get)
+    elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+        apt=(sudo apt-get)
+    else
+        echo "error: these Debian packages are needed and this user cannot install them" \
+             "(not root, no sudo): ${missing[*]}" >&2
+        echo "       install them with: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    "${apt[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
+}
+
+configure_and_build() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" >/dev/null
+    cmake --build --preset "$preset"
+}

@@ -1,0 +1,3 @@
+#include "main/demo_driver.h"
+
+int main() { return 0; }

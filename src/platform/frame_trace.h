@@ -1,0 +1,17 @@
+// The per-frame trace (--trace FILE): one tab-separated line per presented
+// frame. The driver names what it drew; the display reports each presented
+// frame with the frame buffer's contents.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// What the next presented frames show: the position and row they were drawn
+// from and the scene's name. Until the driver sets it the scene is "loading".
+void traceSetScene(uint32_t position, uint32_t row, const char* scene);
+
+// Called when a frame has been presented, at the retrace that ends the call.
+void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The machine as a whole: the host options, start-up, and the one ordered
+// shut-down list that every way out (normal end, fatal error, signal) runs,
+// so the terminal, the window and the sound device are always given back.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct MachineOptions {
+    bool help = false;
+    bool headless = false;
+    bool fullscreen = false;
+    int window_width_px = 0;
+    int window_height_px = 0;
+    bool offline = false;         // virtual clock, headless, as fast as possible
+    double limit_seconds = 900.0; // offline runs end after this much demo time
+    std::string trace_path;       // --trace FILE
+    std::string capture_path;     // --capture FILE.mp4 or DIR
+};
+
+// Parse the port's command-line options. Returns false with a one-line reason
+// in `error` for an unknown option or a bad value.
+bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::string& error);
+std::string machineHelpText();
+
+const MachineOptions& machineOptions();
+
+// Bring the machine up with the options: clock, signals, host screen, trace,
+// recorder. Returns false with a one-line reason when it cannot.
+bool machineStart(const MachineOptions& options, std::string& error);
+
+// Run `fn` on the way out; the list runs last-registered first.
+void atMachineExit(std::function<void()> fn);
+
+// Run the shut-down list and end the process with `status`.
+[[noreturn]] void machineExit(int status);
+
+// An ending signal (SIGINT, SIGTERM, SIGHUP) or a closed window asked the
+// program to end; the key test reports it as a key.
+bool machineEndRequested();
+void requestMachineEnd();
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// The sound kit: module playback, sound output, its set-up menu, the
+// display-synchronised frame timer, error codes and texts.
+//
+// Every operation returns a success flag (non-zero is success) unless stated
+// otherwise, and keeps the code of its last failure for kitLastError().
+// Playback is libxmp, output is SDL2 audio (or no sound at all, which still
+// plays the song on the clock so that position and row advance).
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct KitModule;                      // a loaded module
+using KitModuleHandle = KitModule*;    // null: none
+using KitPlayHandle = uint32_t;        // 0: none
+
+using KitCallback = void (*)();
+
+struct KitPlayStatus {
+    uint32_t position = 0;  // 0-based index into the order list
+    uint32_t pattern = 0;   // pattern number playing at that position
+    uint32_t row = 0;       // 0-based row within the pattern
+    uint32_t loop_count = 0;
+};
+
+// Error codes. 0 is "no error".
+enum KitError : int {
+    kKitOk = 0,
+    kKitErrNoDevice,        // the chosen output could not be opened
+    kKitErrFileNotFound,    // module file not found
+    kKitErrFileRead,        // module file could not be read
+    kKitErrNotModule,       // not a module file
+    kKitErrOutOfMemory,
+    kKitErrInvalidHandle,
+    kKitErrNotInitialised,
+    kKitErrTimer,           // the timer could not be set or removed
+    kKitErrTerminal,        // the set-up menu could not use the terminal
+    kKitErrUndefined,
+};
+
+int kitStartup();
+int kitSetupMenu();
+uint32_t kitDisplayRefreshRate();  // thousandths of a hertz; 0: cannot time
+int kitInit();
+int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before_retrace,
+                         KitCallback at_retrace, KitCallback in_retrace);
+int kitRemoveTimerCallbacks();
+KitModuleHandle kitLoadModule(const char* file_name);
+KitPlayHandle kitPlayModule(KitModuleHandle module, int loop_song);
+int kitGetPlayStatus(KitPlayHandle play, KitPlayStatus* status);
+int kitSetMusicVolume(KitPlayHandle play, unsigned volume);  // 0..64
+int kitStopModule(KitPlayHandle play);
+int kitFreeModule(KitModuleHandle module);
+int kitClose();
+int kitLastError();
+const char* kitErrorText(int code);
+
+}  // namespace platform

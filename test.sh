@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Build everything and run every test: the default build, then the
+# sanitizer build, then a bounded fuzzing run when clang is there.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$root"
+source scripts/setup.sh
+install_packages "${demo_packages[@]}" "${test_packages[@]}"
+
+werror=()
+[ "${CI:-}" = "true" ] && werror=(-DDEMO_WERROR=ON)
+
+jobs=$(nproc)
+run_ctest() {
+    local preset=$1
+    # Window tests need an X display; give them a virtual one when there is none.
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -j "$jobs"
+    else
+        ctest --preset "$preset" -j "$jobs"
+    fi
+}
+
+echo "== default build"
+configure_and_build default "${werror[@]}"
+run_ctest default
+
+echo "== sanitizer build (ASan + UBSan)"
+configure_and_build sanitize "${werror[@]}"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
+
+if command -v clang++-14 >/dev/null 2>&1 && [ -f fuzz/CMakeLists.txt ]; then
+    echo "== fuzzing (bounded)"
+    configure_and_build fuzz
+    scripts/run-fuzz.sh build/fuzz "${FUZZ_SECONDS:-60}"
+fi
+echo "== all tests passed"
