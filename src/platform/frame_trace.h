@@ -4,8 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
+
+// Start writing the trace to `path` (created or truncated); writes the header
+// line. Returns false with a one-line reason in `error`.
+bool traceOpen(const std::string& path, std::string& error);
+// Finish the trace file. Returns false with a one-line reason when any line
+// could not be written. Nothing to do when no trace is open.
+bool traceClose(std::string& error);
+bool traceActive();
 
 // What the next presented frames show: the position and row they were drawn
 // from and the scene's name. Until the driver sets it the scene is "loading".

@@ -31,10 +31,16 @@ const MachineOptions& machineOptions();
 // recorder. Returns false with a one-line reason when it cannot.
 bool machineStart(const MachineOptions& options, std::string& error);
 
+// An offline run has used up its --limit of machine time; the key test
+// reports it as a key. Always false on the real clock.
+bool machineTimeLimitReached();
+
 // Run `fn` on the way out; the list runs last-registered first.
 void atMachineExit(std::function<void()> fn);
 
-// Run the shut-down list and end the process with `status`.
+// Run the shut-down list and end the process with `status`. A failure to
+// finish the trace or the recording is reported on standard error and turns
+// a status of 0 into 1.
 [[noreturn]] void machineExit(int status);
 
 // An ending signal (SIGINT, SIGTERM, SIGHUP) or a closed window asked the
