@@ -1,5 +1,4 @@
-// The demo driver: start-up, the frame loop, shut-down, and the scene
-// timeline.
+// The demo driver: start-up, the frame loop and shut-down.
 //
 // Start-up brings the music system up (with the user's sound set-up), clears
 // the text screen, shows the loading screen while the pictures are read,
@@ -7,9 +6,9 @@
 // display frame: the key test, the scene of the last polled song position and
 // row drawn into the FrameBuffer, the end point (position 13 past row 50,
 // before that frame is shown), presentFrame (the loop's only pacing) and the
-// poll for the next pass. The scene depends on the song position and row
-// alone, never on time, so a slow frame cannot put pictures and music out of
-// step.
+// poll for the next pass. The scene (scene_timeline.cpp) depends on the
+// song position and row alone, never on time, so a slow frame cannot put
+// pictures and music out of step.
 #include "main/demo_driver.h"
 
 #include "effects/wobble.h"
@@ -44,57 +43,7 @@ const Picture& pictureFor(Scene scene) {
     return PictureSet.isomaku;
 }
 
-// Position 8: the three aika pictures twice, on spans of 8, 4, 5, then 3, 2
-// and 10 rows, then soppa4 from row 32.
-Scene sceneAtPosition8(uint32_t row) {
-    if (row <= 7) return Scene::aika0;
-    if (row <= 11) return Scene::aika1;
-    if (row <= 16) return Scene::aika2;
-    if (row <= 19) return Scene::aika0;
-    if (row <= 21) return Scene::aika1;
-    if (row <= 31) return Scene::aika2;
-    return Scene::soppa4;
-}
-
 }  // namespace
-
-Scene sceneFor(uint32_t songPosition, uint32_t row) {
-    switch (songPosition) {
-        case 0: return Scene::isologo;
-        case 1: return Scene::ihmis;
-        case 2: return Scene::soppa0;
-        case 3: return Scene::soppa1;
-        case 4: return Scene::soppa2;
-        case 5: return Scene::soppa3;
-        case 6:
-        case 7: return Scene::soppaC;
-        case 8: return sceneAtPosition8(row);
-        case 9: return Scene::soppa5;
-        case 10:
-        case 11: return Scene::wobble;
-        default: return Scene::isomaku;
-    }
-}
-
-const char* sceneName(Scene scene) {
-    switch (scene) {
-        case Scene::isologo: return "isologo";
-        case Scene::ihmis: return "ihmis";
-        case Scene::soppa0: return "soppa0";
-        case Scene::soppa1: return "soppa1";
-        case Scene::soppa2: return "soppa2";
-        case Scene::soppa3: return "soppa3";
-        case Scene::soppa4: return "soppa4";
-        case Scene::soppa5: return "soppa5";
-        case Scene::soppaC: return "soppaC";
-        case Scene::aika0: return "aika0";
-        case Scene::aika1: return "aika1";
-        case Scene::aika2: return "aika2";
-        case Scene::isomaku: return "isomaku";
-        case Scene::wobble: return "wobble";
-    }
-    return "isomaku";
-}
 
 void drawScene(uint32_t songPosition, uint32_t row) {
     const Scene scene = sceneFor(songPosition, row);
