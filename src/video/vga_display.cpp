@@ -29,6 +29,17 @@ constexpr uint8_t kRetraceBit = 0x08;
 
 bool inRetrace() { return (platform::inp(kInputStatus1Port) & kRetraceBit) != 0; }
 
+// 64000 bytes as 16000 32-bit words in ascending order. Each word goes through
+// memcpy, which reads and writes byte memory without breaking the aliasing
+// rules; the compiler makes each one a single 32-bit load and store.
+void copyWords(uint8_t* destination, const uint8_t* source) {
+    for (int i = 0; i < kFrameBufferBytes; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, source + i, sizeof word);
+        std::memcpy(destination + i, &word, sizeof word);
+    }
+}
+
 }  // namespace
 
 void setVideoMode(uint8_t mode) { platform::biosSetVideoMode(mode); }
@@ -63,11 +74,13 @@ void showPicture(const Picture& picture, int32_t paletteCount) {
         setPaletteEntry(static_cast<uint8_t>(i), picture.palette[3 * i], picture.palette[3 * i + 1],
                         picture.palette[3 * i + 2]);
     }
-    auto* dst = reinterpret_cast<uint32_t*>(FrameBuffer);
-    const auto* src = reinterpret_cast<const uint32_t*>(picture.pixels);
-    for (int i = 0; i < kFrameBufferBytes / 4; ++i) dst[i] = src[i];
+    copyWords(FrameBuffer, picture.pixels);
 }
 
+// The index write and the colour write are not shielded from the sound kit's
+// timer, as in the original. Nothing can come between them here: the kit's
+// timer finds the retrace through the VGA model's timing, never through a
+// read of 0x3DA, so it cannot reset the attribute flip-flop mid-pair.
 void setBorderColour(uint8_t index) {
     (void)platform::inp(kInputStatus1Port);  // resets the attribute flip-flop
     // Overscan colour register 0x11 with the palette address source bit (0x20)
@@ -76,11 +89,7 @@ void setBorderColour(uint8_t index) {
     platform::outp(kAttributePort, index);
 }
 
-void copyFrameToScreen() {
-    auto* dst = reinterpret_cast<uint32_t*>(platform::videoMemory());
-    const auto* src = reinterpret_cast<const uint32_t*>(FrameBuffer);
-    for (int i = 0; i < kFrameBufferBytes / 4; ++i) dst[i] = src[i];
-}
+void copyFrameToScreen() { copyWords(platform::videoMemory(), FrameBuffer); }
 
 void presentFrame() {
     setBorderColour(0);
