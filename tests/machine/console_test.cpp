@@ -1,0 +1,204 @@
+// The console and the machine's lifecycle: the key test that leaves keys
+// unread, reading a key, the ending signals, the offline time limit, the exit
+// list, and "cls". Each case runs in a child process, since it changes
+// standard input, signal handlers or the machine's state.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/frame_trace.h"
+#include "platform/machine.h"
+
+namespace {
+
+void startHeadless(bool offline, double limit_seconds = 900) {
+    platform::MachineOptions options;
+    options.headless = true;
+    options.offline = offline;
+    options.limit_seconds = limit_seconds;
+    std::string error;
+    if (!platform::machineStart(options, error)) {
+        std::fprintf(stderr, "machineStart: %s\n", error.c_str());
+        _exit(3);
+    }
+}
+
+void expectCleanChild(const ChildResult& result, int status = 0) {
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.errors, "");
+}
+
+struct KeyCase {
+    const char* name;
+    std::string input;
+    bool input_open;  // more input may come
+    bool waiting;     // consoleKeyWaiting
+    int key;          // consoleReadKey, when no longer than input
+};
+
+class ConsoleKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ConsoleKeyTest, TestsWithoutReadingThenReads) {
+    const KeyCase& c = GetParam();
+    expectCleanChild(runInChild([&] {
+        feedStandardInput(c.input, c.input_open);
+        startHeadless(false);
+        // Testing twice: the first test took nothing.
+        CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
+        CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
+        if (!c.input.empty() || !c.input_open) CHILD_EXPECT(platform::consoleReadKey() == c.key);
+    }));
+}
+
+const KeyCase kKeyCases[] = {
+    {"NothingTypedYet", "", true, false, 0},
+    {"EndOfInputIsNoKeyAndReadsAsEsc", "", false, false, 27},
+    {"OneKey", "x", true, true, 'x'},
+    {"OneKeyThenEndOfInput", "q", false, true, 'q'},
+    {"EnterIsCarriageReturn", "\r", false, true, 13},
+    {"Esc", "\x1b", false, true, 27},
+    {"HighByte", "\xe4", false, true, 0xe4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleKeyTest, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(ConsoleKeyOrderTest, KeysAreReadOneAtATimeInOrder) {
+    expectCleanChild(runInChild([] {
+        feedStandardInput("ab", false);
+        startHeadless(false);
+        CHILD_EXPECT(platform::consoleReadKey() == 'a');
+        CHILD_EXPECT(platform::consoleKeyWaiting());
+        CHILD_EXPECT(platform::consoleReadKey() == 'b');
+        CHILD_EXPECT(!platform::consoleKeyWaiting());
+        CHILD_EXPECT(platform::consoleReadKey() == 27);
+    }));
+}
+
+TEST(ConsoleEndRequestTest, AnEndRequestIsAKeyAndReadsAsEsc) {
+    expectCleanChild(runInChild([] {
+        feedStandardInput("", true);
+        startHeadless(false);
+        CHILD_EXPECT(!platform::consoleKeyWaiting());
+        platform::requestMachineEnd();
+        CHILD_EXPECT(platform::consoleKeyWaiting());
+        CHILD_EXPECT(platform::consoleReadKey() == 27);
+    }));
+}
+
+TEST(ConsoleTimeLimitTest, AnOfflineRunSeesAKeyOnceItsLimitIsReached) {
+    expectCleanChild(runInChild([] {
+        feedStandardInput("", true);
+        startHeadless(true, 1.5);
+        platform::Clock& clock = platform::machineClock();
+        CHILD_EXPECT(clock.is_virtual());
+        CHILD_EXPECT(!platform::consoleKeyWaiting());
+        clock.sleep_until_ns(1'500'000'000 - 1);
+        CHILD_EXPECT(!platform::consoleKeyWaiting());
+        clock.sleep_until_ns(1'500'000'000);
+        CHILD_EXPECT(platform::consoleKeyWaiting());
+    }));
+}
+
+TEST(ConsoleTimeLimitTest, ARealTimeRunHasNoLimit) {
+    expectCleanChild(runInChild([] {
+        feedStandardInput("", true);
+        startHeadless(false, 0.000001);
+        CHILD_EXPECT(!platform::machineClock().is_virtual());
+        CHILD_EXPECT(!platform::machineTimeLimitReached());
+    }));
+}
+
+class EndSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
+    const int signal_number = GetParam();
+    const ChildResult result = runInChild([&] {
+        feedStandardInput("", true);
+        startHeadless(true);
+        CHILD_EXPECT(!platform::machineEndRequested());
+        raise(signal_number);
+        CHILD_EXPECT(platform::machineEndRequested());
+        CHILD_EXPECT(platform::consoleKeyWaiting());
+        CHILD_EXPECT(platform::consoleReadKey() == 27);
+        std::fflush(stderr);
+        raise(signal_number);
+        std::fprintf(stderr, "still running after the second signal\n");
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(result.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(MachineExitTest, RunsTheListLastRegisteredFirstAndEndsWithTheStatus) {
+    const ChildResult result = runInChild([] {
+        platform::atMachineExit([] { std::fputs("first\n", stderr); });
+        platform::atMachineExit([] { std::fputs("second\n", stderr); });
+        platform::machineExit(255);
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.errors, "second\nfirst\n");
+}
+
+struct TraceFailureCase {
+    int status;
+    int expected_status;
+};
+
+class MachineExitTraceTest : public ::testing::TestWithParam<TraceFailureCase> {};
+
+TEST_P(MachineExitTraceTest, AFailedTraceTurnsSuccessIntoFailure) {
+    const ChildResult result = runInChild([] {
+        feedStandardInput("", true);
+        platform::MachineOptions options;
+        options.offline = true;
+        options.trace_path = "/dev/full";
+        std::string error;
+        if (!platform::machineStart(options, error)) _exit(3);
+        static uint8_t frame[64000];
+        for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame, sizeof frame);
+        platform::machineExit(GetParam().status);
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, GetParam().expected_status);
+    EXPECT_NE(result.errors.find("/dev/full"), std::string::npos) << result.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, MachineExitTraceTest,
+                         ::testing::Values(TraceFailureCase{0, 1}, TraceFailureCase{255, 255}));
+
+TEST(ConsoleClearScreenTest, ClearsATerminalAndWritesNothingElsewhere) {
+    expectCleanChild(runInChild([] {
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(4);
+        std::fflush(stdout);
+        dup2(slave, STDOUT_FILENO);
+        platform::consoleSetUnbuffered();
+        platform::consoleClearScreen();
+        char buffer[64] = {};
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        CHILD_EXPECT(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) == "\x1b[H\x1b[2J");
+
+        int out_pipe[2];
+        if (pipe(out_pipe) != 0) _exit(4);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        platform::consoleClearScreen();
+        platform::consolePrintf("%s", "end");
+        close(out_pipe[1]);
+        close(STDOUT_FILENO);
+        const ssize_t piped = read(out_pipe[0], buffer, sizeof buffer);
+        CHILD_EXPECT(std::string(buffer, piped > 0 ? static_cast<size_t>(piped) : 0) == "end");
+    }));
+}
+
+}  // namespace
