@@ -3,6 +3,7 @@
 // "frame_share_pct" counter gives drawWobbleFrame's share of it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,16 +31,17 @@ void prepareScene() {
 void BM_DrawWobbleFrame(benchmark::State& state) {
     prepareScene();
     int32_t frame = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         frameCount.store(frame++, std::memory_order_relaxed);
         drawWobbleFrame();
         benchmark::DoNotOptimize(FrameBuffer);
         benchmark::ClobberMemory();
     }
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
     state.SetBytesProcessed(state.iterations() * kFrameBufferBytes);
-    state.counters["frame_share_pct"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrameNs / 1e11,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_share_pct"] =
+        100.0 * elapsed.count() / static_cast<double>(state.iterations()) / kFrameNs;
 }
 BENCHMARK(BM_DrawWobbleFrame);
 
