@@ -1,0 +1,58 @@
+// The content generator: writes the demo's song and pictures into a folder.
+//
+//   demo_contentgen OUTDIR
+//
+// creates OUTDIR/DEMO.XM and OUTDIR/img/<name>.gif. The output is the same on
+// every run; the build runs this whenever the generator changes.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "canvas.h"
+#include "gif_writer.h"
+#include "pictures.h"
+#include "song.h"
+
+namespace {
+
+bool writePictures(const std::filesystem::path& img_dir) {
+    for (const contentgen::PictureRecipe& recipe : contentgen::pictureRecipes()) {
+        const contentgen::Canvas canvas = recipe.draw();
+        gifwriter::GifImage image;
+        image.width_px = contentgen::kCanvasWidth;
+        image.height_px = contentgen::kCanvasHeight;
+        image.pixels = canvas.pixels;
+        image.colours_rgb = contentgen::colourTable(canvas);
+        std::string error;
+        if (!gifwriter::writeGifFile((img_dir / recipe.file_name).string(), image, error)) {
+            std::fprintf(stderr, "demo_contentgen: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: demo_contentgen OUTDIR\n");
+        return 2;
+    }
+    const std::filesystem::path out_dir = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir / "img", ec);
+    if (ec) {
+        std::fprintf(stderr, "demo_contentgen: cannot create %s: %s\n", (out_dir / "img").string().c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    if (!writePictures(out_dir / "img")) return 1;
+    std::string error;
+    if (!contentgen::writeSong((out_dir / "DEMO.XM").string(), error)) {
+        std::fprintf(stderr, "demo_contentgen: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
