@@ -182,6 +182,7 @@ void resetAdapter() {
     restartBeam(a, now_ns);
     a.attribute_history.clear();
     noteAttributeState(a, now_ns);
+    a.last_composed_ns = now_ns;
     resetComposition(a, now_ns);
     a.port_log.clear();
     a.dac_log.clear();

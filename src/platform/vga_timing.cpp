@@ -84,7 +84,9 @@ void timingRegistersChanged(Adapter& a) {
     std::lock_guard lock(a.timing_mutex);
     const BeamPosition at = positionAt(a.beam, now_ns);
     Beam beam = beamFor(timing);
-    beam.origin_ns = now_ns;
+    // Anchor at the start of the dot the beam is on, so that several changes
+    // at one moment do not each lose a fraction of a dot.
+    beam.origin_ns = timeOfDot(a.beam, dotAt(a.beam, now_ns));
     if (at.line < timing.total_lines) {
         const int64_t dot = at.dot < beam.line_dots ? at.dot : beam.line_dots - 1;
         beam.origin_dot = at.line * beam.line_dots + dot;

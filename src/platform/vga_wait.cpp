@@ -59,6 +59,7 @@ void syncClock(Adapter& a) {
         restartBeam(a, now_ns);
         a.attribute_history.clear();
         noteAttributeState(a, now_ns);
+        a.last_composed_ns = now_ns;
         resetComposition(a, now_ns);
         a.status_poll_run = 0;
     }

@@ -1,0 +1,70 @@
+// A fresh adapter on a fresh virtual clock, and helpers to put the beam on a
+// chosen line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/monitor.h"
+#include "platform/ports.h"
+#include "platform/vga_model.h"
+
+// The word writes of the 60 Hz retiming, after its unlock.
+inline constexpr uint16_t kRetimingWords[] = {0x0B06, 0x3E07, 0xC310, 0x8C11, 0x8F12, 0x9015, 0x0B16};
+
+class VgaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::useVirtualClock();
+        platform::vga::resetAdapter();
+    }
+    void TearDown() override {
+        platform::vga::setPortLogEnabled(false);
+        platform::vga::setDacLogEnabled(false);
+    }
+
+    static platform::TimeNs now() { return platform::machineClock().now_ns(); }
+
+    // Exact length of a line in nanoseconds.
+    static double lineNs() {
+        const auto t = platform::vga::currentTiming();
+        return t.line_dots * 1e9 / t.dot_clock_hz;
+    }
+
+    // Clock time of the next start of `line` after the present time.
+    static platform::TimeNs nextLineTime(int line) {
+        const auto t = platform::vga::currentTiming();
+        const platform::TimeNs retrace = platform::vga::nextRetraceStartNs(now());
+        const int after = (line - t.retrace_start_line + t.total_lines) % t.total_lines;
+        const double frame_ns = t.total_lines * lineNs();
+        double start = static_cast<double>(retrace) + after * lineNs() - frame_ns;
+        if (start <= static_cast<double>(now())) start += frame_ns;
+        return static_cast<platform::TimeNs>(std::ceil(start));
+    }
+
+    // Put the beam a little into the next `line`.
+    static void moveToLine(int line, double fraction = 0.25) {
+        platform::machineClock().sleep_until_ns(nextLineTime(line) +
+                                                static_cast<platform::TimeNs>(fraction * lineNs()));
+    }
+
+    static uint8_t status() { return platform::inp(0x3DA); }
+};
+
+// Keeps every composed frame and every mode change it is told of.
+class FrameCatcher : public platform::MonitorSink {
+public:
+    FrameCatcher() { platform::attachMonitorSink(this); }
+    ~FrameCatcher() override { platform::detachMonitorSink(this); }
+    FrameCatcher(const FrameCatcher&) = delete;
+    FrameCatcher& operator=(const FrameCatcher&) = delete;
+
+    void onGraphicsMode(bool graphics) override { modes.push_back(graphics); }
+    void onFrame(const platform::MonitorPicture& picture) override { frames.push_back(picture); }
+
+    std::vector<bool> modes;
+    std::vector<platform::MonitorPicture> frames;
+};
