@@ -1,0 +1,207 @@
+// The host window: it opens with the graphics mode, shows the composed frame
+// scaled to 4:3 with sharp pixels, queues keys, and counts closing as a key.
+// Needs an X display (test.sh provides a virtual one); without one the
+// window tests skip.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/host_screen.h"
+#include "platform/host_screen_probe.h"
+#include "platform/machine.h"
+#include "platform/monitor.h"
+#include "platform/ports.h"
+#include "platform/vga_model.h"
+
+namespace {
+
+using platform::inp;
+using platform::outp;
+
+class LastFrame : public platform::MonitorSink {
+public:
+    void onGraphicsMode(bool) override {}
+    void onFrame(const platform::MonitorPicture& picture) override { frame = picture; }
+    platform::MonitorPicture frame;
+};
+
+// Set an environment variable for the scope, restoring it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            GTEST_SKIP() << "no X display; run under xvfb-run (./test.sh does)";
+        }
+        platform::useVirtualClock();
+        platform::vga::resetAdapter();
+        platform::HostScreenOptions options;
+        options.window_width_px = 800;
+        options.window_height_px = 600;
+        std::string error;
+        ASSERT_TRUE(platform::hostScreenStart(options, error)) << error;
+        started_ = true;
+    }
+    void TearDown() override {
+        if (started_) platform::hostScreenStop();
+    }
+    static void runFrames(int frames) {
+        const auto t = platform::vga::currentTiming();
+        platform::machineClock().sleep_until_ns(platform::machineClock().now_ns() +
+                                                frames * t.total_lines * t.line_ns);
+    }
+    bool started_ = false;
+};
+
+TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
+    LastFrame last;
+    platform::attachMonitorSink(&last);
+    EXPECT_FALSE(platform::hostScreenWindowOpen());
+    platform::biosSetVideoMode(0x13);
+    EXPECT_TRUE(platform::hostScreenWindowOpen());
+    // A picture of fine detail in many colours, and a coloured border.
+    uint8_t* memory = platform::videoMemory();
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) memory[y * 320 + x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+    }
+    (void)inp(0x3DA);
+    outp(0x3C0, 0x31);
+    outp(0x3C0, 40);
+    runFrames(1);
+    platform::hostScreenRequestCapture();
+    runFrames(1);
+    platform::detachMonitorSink(&last);
+
+    const auto& capture = platform::hostScreenCapture();
+    ASSERT_TRUE(capture.valid) << SDL_GetError();
+    const auto& frame = last.frame;
+    ASSERT_GT(frame.width_px, 0);
+    // The largest 4:3 rectangle of the 800x600 window: all of it.
+    EXPECT_EQ(capture.picture_width_px, 800);
+    EXPECT_EQ(capture.picture_height_px, 600);
+    int mismatches = 0;
+    for (int sy = 0; sy < frame.height_px; ++sy) {
+        for (int sx = 0; sx < frame.width_px; ++sx) {
+            // The centre of the source pixel's block in the window.
+            const int ox = capture.picture_x_px + (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
+            const int oy =
+                capture.picture_y_px + (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
+            const uint32_t shown =
+                capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px + ox] & 0xFFFFFF;
+            const uint32_t composed = frame.pixels_xrgb[static_cast<size_t>(sy) * frame.width_px + sx];
+            if (shown != composed && ++mismatches <= 5) {
+                ADD_FAILURE() << "pixel " << sx << "," << sy << " shown " << std::hex << shown
+                              << " composed " << composed;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(WindowTest, TextModeClosesTheWindow) {
+    platform::biosSetVideoMode(0x13);
+    ASSERT_TRUE(platform::hostScreenWindowOpen());
+    platform::biosSetVideoMode(0x03);
+    EXPECT_FALSE(platform::hostScreenWindowOpen());
+    platform::biosSetVideoMode(0x13);
+    EXPECT_TRUE(platform::hostScreenWindowOpen());
+}
+
+TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
+    platform::biosSetVideoMode(0x13);
+    EXPECT_FALSE(platform::hostScreenKeyWaiting());
+    EXPECT_EQ(platform::hostScreenTakeKey(), -1);
+    const SDL_Keycode keys[] = {SDLK_a, SDLK_RETURN, SDLK_ESCAPE, SDLK_LEFT};
+    for (SDL_Keycode key : keys) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+    }
+    EXPECT_TRUE(platform::hostScreenKeyWaiting());
+    EXPECT_EQ(platform::hostScreenTakeKey(), 'a');
+    EXPECT_EQ(platform::hostScreenTakeKey(), 13);
+    EXPECT_EQ(platform::hostScreenTakeKey(), 27);
+    EXPECT_EQ(platform::hostScreenTakeKey(), 0);
+    EXPECT_FALSE(platform::hostScreenKeyWaiting());
+
+    EXPECT_FALSE(platform::machineEndRequested());
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_TRUE(platform::hostScreenKeyWaiting());
+    EXPECT_EQ(platform::hostScreenTakeKey(), 27);
+    EXPECT_TRUE(platform::machineEndRequested());
+}
+
+struct NoDisplayCase {
+    const char* name;
+    const char* display;
+    const char* driver;
+};
+
+class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplay, StartFailsWithAOneLineReason) {
+    ScopedEnv display("DISPLAY", GetParam().display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv driver("SDL_VIDEODRIVER", GetParam().driver);
+    std::string error;
+    platform::HostScreenOptions options;
+    EXPECT_FALSE(platform::hostScreenStart(options, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    platform::hostScreenStop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NoDisplay,
+                         ::testing::Values(NoDisplayCase{"display_unset", nullptr, nullptr},
+                                           NoDisplayCase{"offscreen_driver", nullptr, "offscreen"},
+                                           NoDisplayCase{"dummy_driver", nullptr, "dummy"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Headless, StartsWithoutVideoAndOpensNoWindow) {
+    ScopedEnv display("DISPLAY", nullptr);
+    platform::useVirtualClock();
+    platform::vga::resetAdapter();
+    platform::HostScreenOptions options;
+    options.headless = true;
+    std::string error;
+    ASSERT_TRUE(platform::hostScreenStart(options, error)) << error;
+    platform::biosSetVideoMode(0x13);
+    EXPECT_FALSE(platform::hostScreenWindowOpen());
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_FALSE(platform::hostScreenKeyWaiting());
+    platform::hostScreenStop();
+}
+
+}  // namespace
