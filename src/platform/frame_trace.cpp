@@ -52,6 +52,9 @@ bool traceOpen(const std::string& path, std::string& error) {
         error = "cannot write the trace file " + path + ": " + std::strerror(errno);
         return false;
     }
+    // Whole lines as they happen: a reader can follow a real-time run, and an
+    // abrupt end loses no finished line.
+    std::setvbuf(file, nullptr, _IOLBF, 0);
     state.file.reset(file);
     state.path = path;
     state.frame = 0;
