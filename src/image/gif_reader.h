@@ -1,0 +1,42 @@
+// The GIF reader: one picture file in, palette indices, a 6-bit palette and
+// the image size out.
+//
+// It reads a fixed subset of the format at fixed places: the header, the
+// logical screen descriptor, the global colour table (always 3 * 2^(N+1)
+// bytes, whatever its flag says), one image descriptor right behind it and
+// the LZW data of that image, up to its end code. Nothing behind the end code
+// is read, extension blocks and local tables are not looked for, interlaced
+// rows are not rearranged. It prints nothing.
+//
+// Results: 1 when the image was decoded (see below), 0 when the file cannot
+// be opened, does not begin with "GIF", or has a minimum code size outside
+// 2..9. Every output may be absent (a null pointer, an empty pixel span) and
+// is then not written; without a pixel block the reader stops after the image
+// height and returns 1.
+//
+// Damaged files, where the reader decides for itself:
+//  - header bytes beyond the end of the file read as 0 (a file that ends
+//    before its minimum code size thus has size 0 and gives 0);
+//  - the end of the file inside the image data ends the image: every code
+//    whose bits were all read is decoded, the result is 1 and the rest of the
+//    pixel block is left as it was;
+//  - pixels beyond the end of the pixel block are dropped, decoding goes on
+//    to the end code;
+//  - a prefix chain that does not come down to a root code within the decode
+//    stack ends the image like the end of the file (result 1).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+constexpr int kGifPaletteBytes = 768;  // 256 entries of red, green, blue, 0..63
+
+// `palette`, when given, points to kGifPaletteBytes bytes.
+int readGif(const char* fileName, std::span<uint8_t> pixels, uint8_t* palette, int32_t* width,
+            int32_t* height);
+
+// The same on a stream already open for binary reading, from its present
+// position; the stream is left open.
+int readGifStream(std::FILE* file, std::span<uint8_t> pixels, uint8_t* palette, int32_t* width,
+                  int32_t* height);
