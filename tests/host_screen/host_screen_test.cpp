@@ -168,6 +168,7 @@ struct NoDisplayCase {
     const char* display;
     const char* driver;
 };
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 

@@ -58,6 +58,7 @@ struct GeometryCase {
     int top_band_rows;
     int border_rows;  // top and bottom each
 };
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
 const GeometryCase kGeometryCases[] = {
     {"bios_400_line_polarity", false, 0x63, 328, 414, 0, 7},
@@ -146,6 +147,7 @@ struct BandCase {
     bool retimed;
     int change_line;
 };
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
 class BorderBands : public ComposeTest, public ::testing::WithParamInterface<BandCase> {};
 

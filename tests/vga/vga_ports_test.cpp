@@ -103,6 +103,7 @@ struct PaletteCase {
     uint8_t index;
     uint8_t red, green, blue;
 };
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << "entry_" << int(c.index); }
 
 class DefaultPalette : public VgaTest, public ::testing::WithParamInterface<PaletteCase> {};
 

@@ -22,6 +22,7 @@ struct TimingCase {
     int blank_start_line;
     int blank_end_line;
 };
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 void textMode() { platform::biosSetVideoMode(0x03); }
 void mode13() { platform::biosSetVideoMode(0x13); }
@@ -94,6 +95,7 @@ struct ProtectCase {
     uint8_t reg;
     bool protected_by_bit7;
 };
+void PrintTo(const ProtectCase& c, std::ostream* os) { *os << "crtc_" << int(c.reg); }
 
 class WriteProtect : public VgaTest, public ::testing::WithParamInterface<ProtectCase> {};
 
@@ -138,6 +140,7 @@ struct BlankCase {
     double fraction;  // of the line
     uint8_t expected_status;
 };
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << "line_" << c.line << "_at_" << c.fraction; }
 
 class BlankBit : public VgaTest, public ::testing::WithParamInterface<BlankCase> {};
 

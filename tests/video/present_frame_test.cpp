@@ -13,6 +13,7 @@ struct RateCase {
     bool retimed;
     double seconds_for_300;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class PresentPace : public DisplayTest, public ::testing::WithParamInterface<RateCase> {};
 
@@ -41,6 +42,7 @@ struct CallCase {
     double call_fraction;
     bool inside_pulse;
 };
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
 class PresentCopy : public DisplayTest, public ::testing::WithParamInterface<CallCase> {};
 
@@ -105,6 +107,7 @@ struct PhaseCase {
     int work_until_line;  // -1: no work between calls
     int first_colour_1_line;
 };
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
 class BorderPhases : public DisplayTest, public ::testing::WithParamInterface<PhaseCase> {};
 

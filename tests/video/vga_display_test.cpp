@@ -90,6 +90,7 @@ struct CountCase {
     int32_t palette_count;
     int entries_written;
 };
+void PrintTo(const CountCase& c, std::ostream* os) { *os << "count_" << c.palette_count; }
 
 class ShowPictureCounts : public DisplayTest, public ::testing::WithParamInterface<CountCase> {};
 
