@@ -37,6 +37,7 @@ enum KitError : int {
     kKitErrTimer,           // the timer could not be set or removed
     kKitErrTerminal,        // the set-up menu could not use the terminal
     kKitErrUndefined,
+    kKitErrBadModule,       // a module file libxmp recognised but could not load
 };
 
 int kitStartup();

@@ -11,6 +11,8 @@ bool terminalOutputIsTty();
 // Non-canonical, no-echo mode on a terminal input (nothing on a pipe).
 // Idempotent; the first call saves the settings to restore.
 void terminalEnterKeyMode();
+// Key mode is on (entered and not yet restored).
+bool terminalKeyModeActive();
 // Put back the saved settings. Async-signal-safe; idempotent.
 void terminalRestore();
 
