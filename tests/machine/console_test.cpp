@@ -109,6 +109,7 @@ TEST(ConsoleTimeLimitTest, AnOfflineRunSeesAKeyOnceItsLimitIsReached) {
 TEST(ConsoleTimeLimitTest, ARealTimeRunHasNoLimit) {
     expectCleanChild(runInChild([] {
         feedStandardInput("", true);
+        platform::useRealClock();
         startHeadless(false, 0.000001);
         CHILD_EXPECT(!platform::machineClock().is_virtual());
         CHILD_EXPECT(!platform::machineTimeLimitReached());

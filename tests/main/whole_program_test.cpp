@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -146,7 +145,9 @@ TEST_F(WholeProgramTest, ASongThatReachesTheEndPointShowsTheTimelineAndEndsThere
         EXPECT_EQ(frame.frame, static_cast<long>(kLoadingFrames + i));
         const std::string expected = sceneName(sceneFor(frame.position, frame.row));
         ASSERT_EQ(frame.scene, expected) << "frame " << frame.frame << " at " << frame.position << "/" << frame.row;
-        if (expected != "wobble") EXPECT_EQ(frame.crc, pictureCrcs().at(expected)) << "frame " << frame.frame;
+        if (expected != "wobble") {
+            EXPECT_EQ(frame.crc, pictureCrcs().at(expected)) << "frame " << frame.frame;
+        }
         EXPECT_FALSE(frame.position == 13 && frame.row > 50) << "frame " << frame.frame << " shown past the end";
         if (frame.position == 8) position8_scene_by_row[frame.row] = frame.scene;
         if (i > 0) {
@@ -289,8 +290,14 @@ TEST_P(CommandLineTest, EndsWithItsStatusAndText) {
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.out.find(c.out_part), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
-    const size_t lines = static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n'));
-    EXPECT_LE(lines, 1u) << result.err;
+    // At most one line of the program's own (a display library may add its
+    // own complaints when it finds no display).
+    size_t own_lines = 0;
+    for (size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
+        if (result.err.compare(at, 6, "demo: ") == 0) ++own_lines;
+        if (result.err.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(own_lines, c.status == 0 ? 0u : 1u) << result.err;
 }
 
 const CommandLineCase kCommandLineCases[] = {
