@@ -42,6 +42,8 @@ struct KeyCase {
     int key;          // consoleReadKey, when no longer than input
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class ConsoleKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ConsoleKeyTest, TestsWithoutReadingThenReads) {
@@ -137,7 +139,8 @@ TEST_P(EndSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
     EXPECT_EQ(result.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& case_info) { return std::string(sigabbrev_np(case_info.param)); });
 
 TEST(MachineExitTest, RunsTheListLastRegisteredFirstAndEndsWithTheStatus) {
     const ChildResult result = runInChild([] {
@@ -154,6 +157,8 @@ struct TraceFailureCase {
     int status;
     int expected_status;
 };
+
+void PrintTo(const TraceFailureCase& c, std::ostream* os) { *os << "status " << c.status; }
 
 class MachineExitTraceTest : public ::testing::TestWithParam<TraceFailureCase> {};
 
@@ -175,7 +180,8 @@ TEST_P(MachineExitTraceTest, AFailedTraceTurnsSuccessIntoFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, MachineExitTraceTest,
-                         ::testing::Values(TraceFailureCase{0, 1}, TraceFailureCase{255, 255}));
+                         ::testing::Values(TraceFailureCase{0, 1}, TraceFailureCase{255, 255}),
+                         [](const auto& case_info) { return "Status" + std::to_string(case_info.param.status); });
 
 TEST(ConsoleClearScreenTest, ClearsATerminalAndWritesNothingElsewhere) {
     expectCleanChild(runInChild([] {

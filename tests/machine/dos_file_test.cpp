@@ -2,7 +2,9 @@
 // outside the current directory.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <string>
 
 #include "platform/dos_file.h"
 #include "temp_dir.h"
@@ -47,6 +49,8 @@ struct ResolveCase {
     const char* dos_name;
     const char* host_path;  // "" when the name must not resolve
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << "'" << c.dos_name << "'"; }
 
 class DosResolveTest : public DosFileTest, public ::testing::WithParamInterface<ResolveCase> {};
 
@@ -98,7 +102,17 @@ const ResolveCase kResolveCases[] = {
     {"img\\", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, DosResolveTest, ::testing::ValuesIn(kResolveCases));
+// "3_img_loading_gif": the case's index and its name with only letters and
+// digits kept.
+std::string caseName(const ::testing::TestParamInfo<ResolveCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* c = info.param.dos_name; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DosResolveTest, ::testing::ValuesIn(kResolveCases), caseName);
 
 TEST_F(DosFileTest, OpensTheMatchedFileForReading) {
     std::FILE* file = platform::dosOpen("IMG\\Loading.GIF", "rb");

@@ -1,6 +1,7 @@
 // The port's command-line options and the help built from them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ platform::MachineOptions with(void (*change)(platform::MachineOptions&)) {
     platform::MachineOptions options;
     change(options);
     return options;
+}
+
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+    *os << "demo";
+    for (const std::string& arg : c.args) *os << " '" << arg << "'";
 }
 
 class MachineOptionsTest : public ::testing::TestWithParam<OptionsCase> {};
@@ -102,7 +108,17 @@ const OptionsCase kOptionsCases[] = {
     {{"--capture="}, false, {}, "--capture wants"},
 };
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, MachineOptionsTest, ::testing::ValuesIn(kOptionsCases));
+// The case's index and its arguments with only letters and digits kept.
+std::string caseName(const ::testing::TestParamInfo<OptionsCase>& info) {
+    std::string name = std::to_string(info.index);
+    for (const std::string& arg : info.param.args) {
+        name += '_';
+        for (char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, MachineOptionsTest, ::testing::ValuesIn(kOptionsCases), caseName);
 
 TEST(MachineHelpTest, ListsEveryOptionWithItsValueAndDefault) {
     const std::string help = platform::machineHelpText();

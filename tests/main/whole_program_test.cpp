@@ -282,6 +282,8 @@ struct CommandLineCase {
     const char* err_part;  // in standard error
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public WholeProgramTest, public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLineTest, EndsWithItsStatusAndText) {
