@@ -196,6 +196,38 @@ TEST_F(WholeProgramTest, ASongThatNeverReachesTheEndPointRunsUntilTheLimit) {
     EXPECT_NEAR(last_ms, 30000.0, 2 * 1000.0 / 59.94);
 }
 
+// Real songs nobody here wrote, under the user's own spelling of the name.
+struct CorpusSongCase {
+    const char* file;
+    const char* saved_as;
+};
+
+void PrintTo(const CorpusSongCase& c, std::ostream* os) { *os << c.file; }
+
+class CorpusSongTest : public WholeProgramTest, public ::testing::WithParamInterface<CorpusSongCase> {};
+
+TEST_P(CorpusSongTest, ASongThatNeverPassesRow50AtPosition13RunsUntilTheLimit) {
+    const fs::path song = fs::path(DEMO_SOURCE_DIR "/../shared/corpus/xm") / GetParam().file;
+    if (!fs::exists(song)) GTEST_SKIP() << "test corpus not found: " << song;
+    fs::copy_file(song, folder_ / GetParam().saved_as);
+    const DemoRun result = run(kAccept, {"--limit", "20"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    expectLoadingScreen(result.trace);
+    ASSERT_GT(result.trace.size(), static_cast<size_t>(kLoadingFrames));
+    for (size_t i = kLoadingFrames; i < result.trace.size(); ++i) {
+        const TraceRow& frame = result.trace[i];
+        ASSERT_EQ(frame.scene, sceneName(sceneFor(frame.position, frame.row))) << "frame " << frame.frame;
+        EXPECT_FALSE(frame.position == 13 && frame.row > 50) << "frame " << frame.frame;
+    }
+    EXPECT_NEAR(result.trace.back().time_ms, 20000.0, 2 * 1000.0 / 59.94);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusSongTest,
+                         ::testing::Values(CorpusSongCase{"mph.xm", "demo.xm"}, CorpusSongCase{"walk.xm", "Demo.Xm"}),
+                         [](const auto& case_info) {
+                             return std::string(case_info.param.file[0] == 'm' ? "mph" : "walk");
+                         });
+
 TEST_F(WholeProgramTest, AKeyDuringTheLoadingScreenEndsBeforeTheFirstFrameAndStaysUnread) {
     writeSong(testSong(64));
     const DemoRun result = run(std::string(kAccept) + "k");
