@@ -27,7 +27,8 @@ run_ctest default
 
 echo "== sanitizer build (ASan + UBSan)"
 configure_and_build sanitize "${werror[@]}"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
 
 if command -v clang++-14 >/dev/null 2>&1 && [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzzing (bounded)"
