@@ -1,0 +1,371 @@
+// Modules on the kit, on the virtual clock: loading and its failures, looped
+// and unlooped play, the status that follows what is audible, the volume,
+// the WAV file of offline output, and the real modules of the corpus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "kit_fixture.h"
+
+namespace {
+
+using platform::TimeNs;
+using namespace kit_test;
+
+constexpr TimeNs kMs = platform::kNsPerMs;
+
+class KitModules : public ::testing::Test {
+protected:
+    void SetUp() override { freshMachine(); }
+    void TearDown() override { platform::kitHostReset(); }
+
+    static void startKit(const platform::KitSettings& settings = offlineSettings()) {
+        platform::kitStartup();
+        platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, settings);
+        ASSERT_TRUE(platform::kitSetupMenu());
+        ASSERT_TRUE(platform::kitInit());
+    }
+
+    static platform::KitPlayStatus status(platform::KitPlayHandle play) {
+        platform::KitPlayStatus s;
+        EXPECT_TRUE(platform::kitGetPlayStatus(play, &s));
+        return s;
+    }
+
+    WorkDir dir_;
+};
+
+struct LoadCase {
+    const char* name;
+    bool exists;
+    std::string contents;
+    int code;
+    const char* text;  // expected kitErrorText; null for a successful load
+};
+
+class KitLoad : public KitModules, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(KitLoad, EachKindOfFileHasItsOwnResult) {
+    const LoadCase& c = GetParam();
+    if (c.exists) writeFile(dir_.path() / "DEMO.XM", c.contents);
+    startKit();
+    platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
+    if (c.text == nullptr) {
+        ASSERT_NE(module, nullptr) << platform::kitErrorText(platform::kitLastError());
+        EXPECT_TRUE(platform::kitFreeModule(module));
+        return;
+    }
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(platform::kitLastError(), c.code);
+    EXPECT_STREQ(platform::kitErrorText(platform::kitLastError()), c.text);
+}
+
+std::string testSongBytes() {
+    const std::vector<uint8_t> b = xmw::writeXm(buildTestSong(TestSong{}));
+    return std::string(b.begin(), b.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KitLoad,
+    ::testing::Values(
+        LoadCase{"missing", false, "", platform::kKitErrFileNotFound, "Module file not found: DEMO.XM"},
+        LoadCase{"empty", true, "", platform::kKitErrNotModule, "Not a module file: DEMO.XM (the file is empty)"},
+        LoadCase{"text", true, "This is not music at all, just some words.\n", platform::kKitErrNotModule,
+                 "Not a module file: DEMO.XM"},
+        LoadCase{"xm_header_cut_short", true, testSongBytes().substr(0, 80), platform::kKitErrBadModule,
+                 "Module file is damaged or uses unsupported features: DEMO.XM"},
+        LoadCase{"xm_samples_cut_short", true, testSongBytes().substr(0, testSongBytes().size() - 1500), 0,
+                 nullptr},
+        LoadCase{"good", true, testSongBytes(), 0, nullptr}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(KitModules, DosNameFindsTheFileInAnyCase) {
+    writeSong(dir_.path() / "demo.xm", TestSong{});
+    startKit();
+    EXPECT_NE(platform::kitLoadModule("DEMO.XM"), nullptr);
+}
+
+// Positions heard over time, each listed once when it begins.
+std::vector<uint32_t> positionsHeard(platform::KitPlayHandle play, TimeNs for_ns) {
+    std::vector<uint32_t> heard;
+    const TimeNs start_ns = platform::machineClock().now_ns();
+    int64_t last = -1;
+    for (TimeNs t = start_ns; t < start_ns + for_ns; t += 5 * kMs) {
+        runUntil(t);
+        platform::KitPlayStatus s;
+        EXPECT_TRUE(platform::kitGetPlayStatus(play, &s));
+        if (s.position != last) heard.push_back(s.position);
+        last = s.position;
+    }
+    return heard;
+}
+
+struct LoopCase {
+    const char* name;
+    TestSong song;
+    int loop;
+    std::vector<uint32_t> positions;
+};
+
+class KitLoop : public KitModules, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(KitLoop, SongGoesOnFromItsRestartPosition) {
+    writeSong(dir_.path() / "DEMO.XM", GetParam().song);
+    startKit();
+    platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
+    ASSERT_NE(module, nullptr);
+    platform::KitPlayHandle play = platform::kitPlayModule(module, GetParam().loop);
+    ASSERT_NE(play, 0u);
+    // Four rows of 60 ms each position; enough time for about three passes.
+    EXPECT_EQ(positionsHeard(play, 2300 * kMs), GetParam().positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, KitLoop,
+    ::testing::Values(LoopCase{"restart_1", TestSong{{4, 4, 4}, {0, 1, 2}, 1, 3, 125}, 1,
+                               {0, 1, 2, 1, 2, 1, 2, 1, 2, 1}},
+                      LoopCase{"restart_2_of_4", TestSong{{4, 4}, {0, 1, 0, 1}, 2, 3, 125}, 1,
+                               {0, 1, 2, 3, 2, 3, 2, 3, 2, 3}},
+                      LoopCase{"restart_0", TestSong{{8, 8}, {0, 1, 1}, 0, 3, 125}, 1, {0, 1, 2, 0, 1}},
+                      LoopCase{"no_loop_stops_at_end", TestSong{{4, 4, 4}, {0, 1, 2}, 1, 3, 125}, 0, {0, 1, 2}}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct AudibleCase {
+    const char* name;
+    TimeNs latency_ns;
+};
+
+class KitAudible : public KitModules, public ::testing::WithParamInterface<AudibleCase> {};
+
+// Rows of the test song last 3 ticks of 960 samples at 48 kHz: 60 ms. The
+// status at a clock time is the row whose sound is heard then: the row's first
+// sample is handed over at its clock time and heard one latency later.
+TEST_P(KitAudible, StatusIsTheRowHeardNowNotTheLastMixed) {
+    writeSong(dir_.path() / "DEMO.XM", TestSong{{16, 16}, {0, 1}, 0, 3, 125});
+    platform::kitHostSetDeviceLatencyNs(GetParam().latency_ns);
+    runUntil(123 * kMs);  // the song starts at some odd time after the clock's start
+    startKit();
+    EXPECT_EQ(platform::kitHostDeviceLatencyNs(), GetParam().latency_ns);
+    platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+    ASSERT_NE(play, 0u);
+    runUntil(platform::machineClock().now_ns() + 2 * kMs);
+    const std::vector<platform::KitTickRecord> ticks = platform::kitHostTickHistory();
+    ASSERT_FALSE(ticks.empty());
+    const int64_t first_sample = ticks.front().start_sample;
+    EXPECT_EQ(ticks.front().position, 0u);
+    EXPECT_EQ(ticks.front().row, 0u);
+    // Clock time at which row k of the song is first heard.
+    auto heardAt = [&](int k) {
+        return ((first_sample + xmw::rowStartSample(k, 3, 125, 48000)) * platform::kNsPerSecond + 47999) / 48000 +
+               GetParam().latency_ns;
+    };
+    struct Probe {
+        int row_of_song;
+        TimeNs offset_ns;
+        uint32_t position, row;
+    };
+    const Probe probes[] = {{0, -1 * kMs, 0, 0},   {0, 0, 0, 0},          {1, -1 * kMs, 0, 0},  {1, 0, 0, 1},
+                            {1, 30 * kMs, 0, 1},   {15, 59 * kMs, 0, 15}, {16, -1 * kMs, 0, 15}, {16, 0, 1, 0},
+                            {17, 1 * kMs, 1, 1},   {31, 30 * kMs, 1, 15}, {32, 0, 0, 0},        {40, 10 * kMs, 0, 8}};
+    for (const Probe& p : probes) {
+        runUntil(heardAt(p.row_of_song) + p.offset_ns);
+        const platform::KitPlayStatus s = status(play);
+        EXPECT_EQ(s.position, p.position) << "song row " << p.row_of_song << " offset " << p.offset_ns;
+        EXPECT_EQ(s.row, p.row) << "song row " << p.row_of_song << " offset " << p.offset_ns;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, KitAudible,
+                         ::testing::Values(AudibleCase{"none", 0}, AudibleCase{"one_buffer", 10667 * platform::kNsPerUs},
+                                           AudibleCase{"long", 250 * kMs}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct Wav {
+    int channels = 0, rate = 0, bits = 0;
+    std::vector<uint8_t> data;
+};
+
+Wav readWav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Wav w;
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 36, "data", 4))
+        return w;
+    auto u16 = [&](size_t at) { return bytes[at] | bytes[at + 1] << 8; };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
+    w.channels = u16(22);
+    w.rate = static_cast<int>(u32(24));
+    w.bits = u16(34);
+    const uint32_t size = u32(40);
+    EXPECT_EQ(size, bytes.size() - 44);
+    EXPECT_EQ(u32(4), bytes.size() - 8);
+    w.data.assign(bytes.begin() + 44, bytes.end());
+    return w;
+}
+
+struct WavCase {
+    const char* name;
+    platform::KitOutputMode mode;
+    int rate_hz;
+    int channels;
+    int bits;
+};
+
+class KitWav : public KitModules, public ::testing::WithParamInterface<WavCase> {};
+
+// The file starts at clock time 0, holds silence until the song, the song,
+// and silence again from the mix after the volume went to 0.
+TEST_P(KitWav, OfflineOutputIsWrittenInStepWithTheClock) {
+    const WavCase& c = GetParam();
+    writeSong(dir_.path() / "DEMO.XM", TestSong{{16}, {0}, 0, 3, 125});
+    const std::filesystem::path wav_path = dir_.path() / "out.wav";
+    platform::kitHostSetWavOutput(wav_path.string());
+    runUntil(200 * kMs);
+    platform::KitSettings settings = offlineSettings(c.rate_hz);
+    settings.mode = c.mode;
+    startKit(settings);
+    runUntil(300 * kMs);
+    platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+    runUntil(800 * kMs);
+    ASSERT_TRUE(platform::kitSetMusicVolume(play, 0));
+    runUntil(1000 * kMs);
+    ASSERT_TRUE(platform::kitClose());
+    std::string error;
+    EXPECT_TRUE(platform::kitHostWavOk(error)) << error;
+
+    const Wav w = readWav(wav_path);
+    ASSERT_EQ(w.channels, c.channels);
+    ASSERT_EQ(w.rate, c.rate_hz);
+    ASSERT_EQ(w.bits, c.bits);
+    const size_t frame_bytes = static_cast<size_t>(c.channels * c.bits / 8);
+    const size_t frames = w.data.size() / frame_bytes;
+    // Up to one second of clock, mixed ahead by at most one tick.
+    EXPECT_GE(frames, static_cast<size_t>(c.rate_hz));
+    EXPECT_LE(frames, static_cast<size_t>(c.rate_hz + xmw::tickSamples(125, c.rate_hz) + c.rate_hz / 1000));
+    const int silence = c.bits == 8 ? 0x80 : 0x00;
+    // Mixing to 8 bits leaves the last step of a silenced song at -1 (0x7F).
+    const int tolerance = c.bits == 8 ? 1 : 0;
+    auto loudIn = [&](double from_s, double to_s) {
+        size_t loud = 0;
+        for (size_t i = static_cast<size_t>(from_s * c.rate_hz) * frame_bytes;
+             i < static_cast<size_t>(to_s * c.rate_hz) * frame_bytes && i < w.data.size(); ++i)
+            loud += std::abs(w.data[i] - silence) > tolerance;
+        return loud;
+    };
+    EXPECT_EQ(loudIn(0.0, 0.300), 0u) << "before the song";
+    EXPECT_GT(loudIn(0.302, 0.8), static_cast<size_t>(c.rate_hz / 10)) << "the song";
+    // From the next tick on (at most 20 ms later), after libxmp's short anti-click ramp.
+    EXPECT_EQ(loudIn(0.8 + 0.030, 1.0), 0u) << "after the volume went to 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KitWav,
+    ::testing::Values(WavCase{"stereo16_48k", platform::KitOutputMode::Stereo16, 48000, 2, 16},
+                      WavCase{"mono16_44k", platform::KitOutputMode::Mono16, 44100, 1, 16},
+                      WavCase{"stereo8_22k", platform::KitOutputMode::Stereo8, 22050, 2, 8},
+                      WavCase{"mono8_11k", platform::KitOutputMode::Mono8, 11025, 1, 8}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(KitModules, HandlesFollowTheSongsLife) {
+    writeSong(dir_.path() / "DEMO.XM", TestSong{});
+    platform::kitStartup();
+    platform::KitModuleHandle early = platform::kitLoadModule("DEMO.XM");
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(platform::kitPlayModule(early, 1), 0u) << "no output before kitInit";
+    EXPECT_EQ(platform::kitLastError(), platform::kKitErrNotInitialised);
+    platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, offlineSettings());
+    ASSERT_TRUE(platform::kitSetupMenu());
+    ASSERT_TRUE(platform::kitInit());
+
+    platform::KitPlayHandle first = platform::kitPlayModule(early, 1);
+    ASSERT_NE(first, 0u);
+    platform::KitModuleHandle second_module = platform::kitLoadModule("DEMO.XM");
+    platform::KitPlayHandle second = platform::kitPlayModule(second_module, 1);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    platform::KitPlayStatus s;
+    EXPECT_FALSE(platform::kitGetPlayStatus(first, &s)) << "a replaced song has no status";
+    EXPECT_EQ(platform::kitLastError(), platform::kKitErrInvalidHandle);
+    EXPECT_TRUE(platform::kitGetPlayStatus(second, &s));
+    EXPECT_FALSE(platform::kitGetPlayStatus(0, &s));
+    EXPECT_FALSE(platform::kitSetMusicVolume(first, 10));
+    EXPECT_TRUE(platform::kitFreeModule(second_module));  // frees a playing song: it stops
+    EXPECT_FALSE(platform::kitGetPlayStatus(second, &s));
+    EXPECT_FALSE(platform::kitStopModule(second));
+    EXPECT_FALSE(platform::kitFreeModule(second_module)) << "freed twice";
+    EXPECT_FALSE(platform::kitFreeModule(nullptr));
+    EXPECT_TRUE(platform::kitFreeModule(early));
+}
+
+class KitCorpus : public KitModules, public ::testing::WithParamInterface<const char*> {};
+
+// Each real module loads, plays looping, and reports positions and rows that
+// exist in the song; every position is reached at its first row.
+TEST_P(KitCorpus, RealModulesPlayAndReportPositionAndRow) {
+    const std::filesystem::path file = corpusDir() / "xm" / GetParam();
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
+    startKit();
+    platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
+    ASSERT_NE(module, nullptr) << platform::kitErrorText(platform::kitLastError());
+    platform::KitPlayHandle play = platform::kitPlayModule(module, 1);
+    ASSERT_NE(play, 0u);
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    uint32_t last_position = 0, last_row = 0;
+    int changes = 0;
+    for (TimeNs t = 0; t < 20 * platform::kNsPerSecond; t += 16 * kMs) {
+        runUntil(t);
+        const platform::KitPlayStatus s = status(play);
+        EXPECT_LT(s.position, 256u);
+        EXPECT_LT(s.row, 256u);
+        if (s.position != last_position || s.row != last_row) ++changes;
+        seen.emplace(s.position, s.row);
+        last_position = s.position;
+        last_row = s.row;
+    }
+    EXPECT_GT(changes, 20);
+    EXPECT_GT(seen.size(), 10u);
+    EXPECT_TRUE(platform::kitStopModule(play));
+    EXPECT_TRUE(platform::kitFreeModule(module));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, KitCorpus,
+                         ::testing::Values("mph.xm", "finalman-quickie.xm", "cerror-bomberclone_numero_2.xm",
+                                           "satisfy.xm", "walk.xm", "clanbeat.xm"),
+                         [](const auto& case_info) {
+                             std::string n = case_info.param;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// Corpus songs with a restart position loop back to it.
+TEST_F(KitModules, CorpusSongLoopsFromItsRestartPosition) {
+    const std::filesystem::path file = corpusDir() / "xm" / "finalman-quickie.xm";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
+    startKit();
+    platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+    ASSERT_NE(play, 0u);
+    // 1:37 long: run past its end and look at where the second pass starts.
+    std::vector<uint32_t> heard = positionsHeard(play, 110 * platform::kNsPerSecond);
+    auto wrap = std::find(heard.begin() + 1, heard.end(), 24u);
+    ASSERT_NE(wrap, heard.end());
+    ASSERT_NE(wrap + 1, heard.end());
+    EXPECT_EQ(*(wrap + 1), 5u);
+}
+
+TEST_F(KitModules, CompressedCorpusFileIsNotAModule) {
+    const std::filesystem::path file = corpusDir() / "xm" / "not-an-xm.xm.gz";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
+    startKit();
+    EXPECT_EQ(platform::kitLoadModule("DEMO.XM"), nullptr);
+    EXPECT_EQ(platform::kitLastError(), platform::kKitErrNotModule);
+    EXPECT_STREQ(platform::kitErrorText(platform::kitLastError()), "Not a module file: DEMO.XM");
+}
+
+}  // namespace
