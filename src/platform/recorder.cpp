@@ -208,7 +208,8 @@ bool finishVideo(Recording& r, bool run_ok, std::string& error) {
         return true;
     }
     if (!frames_ok || status != 0) {
-        error = ffmpegFailure("encoding the video", status, r.log_part);
+        error = ffmpegFailure(status == 0 ? "encoding the video: it stopped reading the frames" : "encoding the video",
+                              status, r.log_part);
         clean();
         return false;
     }

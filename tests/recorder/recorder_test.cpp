@@ -1,0 +1,273 @@
+// The recorder as the machine uses it: start with a target, display frames
+// arriving through the monitor sinks on the virtual clock, finish. Checks
+// what is left on disk in every outcome, with the real ffmpeg and with
+// stand-ins that fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/monitor_sinks.h"
+#include "platform/recorder.h"
+#include "platform/recorder_parts.h"
+#include "scratch_dir.h"
+#include "stb_image.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr TimeNs kFramePeriodNs = 16683217;  // 59.94 Hz
+
+class PathOverride {
+public:
+    explicit PathOverride(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~PathOverride() { setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+bool haveFfmpeg() {
+    ScratchDir dir;
+    rec::ChildProcess child;
+    std::string error;
+    return rec::spawnChild({"ffmpeg", "-version"}, dir / "log", false, child, error) && rec::finishChild(child) == 0;
+}
+
+// A stand-in for ffmpeg: a script in its own folder, put first on the PATH.
+void writeFakeFfmpeg(const ScratchDir& bin, const std::string& body) {
+    const std::string path = bin / "ffmpeg";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+}
+
+class Recorder : public testing::Test {
+protected:
+    void SetUp() override { useVirtualClock(); }
+    void TearDown() override {
+        std::string error;
+        if (recorderActive()) recorderFinish(false, error);
+    }
+
+    // `count` frames at 59.94 Hz of `w` x `h`, each a flat colour of its own.
+    void showFrames(int count, int w = 320, int h = 200) {
+        for (int i = 0; i < count; ++i) {
+            MonitorPicture picture;
+            picture.width_px = w;
+            picture.height_px = h;
+            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h, static_cast<uint32_t>(0x010203 * (shown_ % 80)));
+            picture.frame_start_ns = shown_ * kFramePeriodNs;
+            picture.retrace_start_ns = picture.frame_start_ns + kFramePeriodNs * 9 / 10;
+            picture.frame_rate_mhz = 59940;
+            ++shown_;
+            machineClock().sleep_until_ns(picture.retrace_start_ns);
+            deliverMonitorPicture(picture);
+        }
+        machineClock().sleep_until_ns(shown_ * kFramePeriodNs);
+    }
+
+    ScratchDir dir_;
+    int64_t shown_ = 0;
+};
+
+TEST_F(Recorder, WithoutFfmpegAVideoCannotStartAndSaysWhyInOneLine) {
+    ScratchDir empty_bin;
+    PathOverride path(empty_bin.path().string());
+    std::string error;
+    EXPECT_FALSE(recorderStart(dir_ / "run.mp4", error));
+    EXPECT_FALSE(recorderActive());
+    EXPECT_NE(error.find("ffmpeg was not found"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_TRUE(dir_.names().empty());
+}
+
+struct FailingEncoder {
+    const char* name;
+    const char* script;
+    const char* error_part;
+};
+
+const FailingEncoder kFailingEncoders[] = {
+    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1", "Unknown encoder 'libx264'"},
+    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1", "(exit status 1): Conversion failed!"},
+    {"encodes_but_cannot_mux",
+     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > /dev/null\n"
+     "for a in \"$@\"; do last=$a; done\n: > \"$last\"",
+     "adding the audio (exit status 2): mux broke"},
+};
+
+class RecorderWithFailingEncoder : public Recorder, public testing::WithParamInterface<FailingEncoder> {};
+
+TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
+    ScratchDir bin;
+    writeFakeFfmpeg(bin, GetParam().script);
+    PathOverride path(bin.path().string());
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "run.mp4", error)) << error;
+    showFrames(90);
+    EXPECT_FALSE(recorderFinish(true, error));
+    EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_TRUE(dir_.names().empty()) << dir_.names().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, RecorderWithFailingEncoder, testing::ValuesIn(kFailingEncoders),
+                         [](const testing::TestParamInfo<FailingEncoder>& param_info) { return param_info.param.name; });
+
+TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "run.mp4", error)) << error;
+    EXPECT_TRUE(recorderActive());
+    showFrames(60, 320, 200);
+    showFrames(30, 736, 480);  // the composed size may change with the mode
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+    EXPECT_FALSE(recorderActive());
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"run.mp4"});
+
+    rec::ChildProcess probe;
+    ASSERT_TRUE(rec::spawnChild({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=nw=1",
+                                 dir_ / "run.mp4"},
+                                dir_ / "probe.txt", false, probe, error))
+        << error;
+    ASSERT_EQ(rec::finishChild(probe), 0);
+    std::ifstream in(dir_ / "probe.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("codec_name=h264"), std::string::npos) << text;
+    EXPECT_NE(text.find("width=960"), std::string::npos) << text;
+    EXPECT_NE(text.find("height=720"), std::string::npos) << text;
+    EXPECT_NE(text.find("pix_fmt=yuv420p"), std::string::npos) << text;
+    EXPECT_NE(text.find("nb_read_frames=90"), std::string::npos) << text;
+}
+
+struct TargetCase {
+    const char* name;
+    const char* target;
+};
+
+class RecorderRunFails : public Recorder, public testing::WithParamInterface<TargetCase> {};
+
+TEST_P(RecorderRunFails, NothingIsLeftBehind) {
+    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / GetParam().target, error)) << error;
+    showFrames(10);
+    EXPECT_TRUE(recorderFinish(false, error)) << error;
+    EXPECT_TRUE(dir_.names().empty()) << dir_.names().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecorderRunFails,
+                         testing::Values(TargetCase{"video", "run.mp4"}, TargetCase{"video_upper_case", "RUN.MP4"},
+                                         TargetCase{"folder", "frames"}),
+                         [](const testing::TestParamInfo<TargetCase>& param_info) { return param_info.param.name; });
+
+TEST_F(Recorder, AFolderGetsEveryFrameAtItsOwnTime) {
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "frames/", error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"}) << "nothing looks complete while running";
+    showFrames(3, 320, 200);
+    showFrames(2, 736, 480);
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
+    ScratchDir listing_check;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
+                                               "frame_000003.png", "frame_000004.png", "frames.txt"}));
+
+    std::ifstream times(dir_ / "frames/frames.txt");
+    std::string line;
+    std::getline(times, line);
+    EXPECT_EQ(line.front(), '#');
+    for (int64_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(std::getline(times, line));
+        std::istringstream fields(line);
+        int64_t index = -1, start = -1, retrace = -1, rate = -1;
+        fields >> index >> start >> retrace >> rate;
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(start, i * kFramePeriodNs);
+        EXPECT_EQ(retrace, i * kFramePeriodNs + kFramePeriodNs * 9 / 10);
+        EXPECT_EQ(rate, 59940);
+    }
+
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* png = stbi_load((dir_ / "frames/frame_000004.png").c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 960);
+    EXPECT_EQ(h, 720);
+    EXPECT_EQ(png[0], 4);  // frame 4's flat colour 0x040812
+    EXPECT_EQ(png[1], 8);
+    EXPECT_EQ(png[2], 12);
+    stbi_image_free(png);
+}
+
+TEST_F(Recorder, AnEmptyFolderMayBeTheTarget) {
+    std::filesystem::create_directory(dir_ / "frames");
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "frames", error)) << error;
+    showFrames(1);
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "frames/frame_000000.png"));
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* target;
+    void (*prepare)(const ScratchDir& dir);
+    const char* error_part;
+};
+
+const RefusedCase kRefused[] = {
+    {"folder_with_files", "frames", [](const ScratchDir& d) {
+         std::filesystem::create_directory(d / "frames");
+         std::ofstream(d / "frames/keep.txt") << "mine";
+     }, "not an empty folder"},
+    {"file_in_the_way_of_a_folder", "frames", [](const ScratchDir& d) { std::ofstream(d / "frames") << "mine"; },
+     "not an empty folder"},
+    {"part_folder_left_over", "frames", [](const ScratchDir& d) { std::filesystem::create_directory(d / "frames.part"); },
+     "is in the way"},
+    {"video_in_a_missing_folder", "nowhere/run.mp4", [](const ScratchDir&) {}, "does not exist"},
+    {"video_name_is_a_folder", "run.mp4", [](const ScratchDir& d) { std::filesystem::create_directory(d / "run.mp4"); },
+     "is a folder"},
+};
+
+class RecorderRefuses : public Recorder, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
+    const RefusedCase& c = GetParam();
+    c.prepare(dir_);
+    const std::vector<std::string> before = dir_.names();
+    std::string error;
+    EXPECT_FALSE(recorderStart(dir_ / c.target, error));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    EXPECT_FALSE(recorderActive());
+    EXPECT_EQ(dir_.names(), before);
+    if (std::string(c.name) == "folder_with_files") {
+        std::ifstream kept(dir_ / "frames/keep.txt");
+        std::string text;
+        kept >> text;
+        EXPECT_EQ(text, "mine");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecorderRefuses, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+
+TEST_F(Recorder, OneRecordingAtATime) {
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "a", error)) << error;
+    EXPECT_FALSE(recorderStart(dir_ / "b", error));
+    EXPECT_NE(error.find("already"), std::string::npos);
+    EXPECT_TRUE(recorderFinish(false, error));
+    EXPECT_TRUE(recorderFinish(false, error)) << "finishing with nothing running is harmless";
+}
+
+}  // namespace
