@@ -16,8 +16,8 @@
 //    buffer of 512 frames at 48 kHz: 10.7 ms). The status is polled every
 //    0.2 ms, so the figure is the kit's own error, not the polling's.
 //  * Virtual: clock output with the same latency set; the status is polled
-//    once per display frame (59.94 Hz) as the demo does, and the figure is
-//    the delay until the first poll that shows the row.
+//    once per display frame (59.94 Hz) as the demo does, or every 0.1 ms, and
+//    the figure is the delay until the first poll that shows the row.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,8 +77,9 @@ void BM_MixSecond(benchmark::State& state) {
         t += platform::kNsPerSecond;
         runUntil(t);
     }
-    state.counters["cpu_share_%"] = benchmark::Counter(100.0 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds of music mixed per second of CPU: how many times faster than it plays.
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
     state.SetLabel(real ? "mph.xm" : "test song");
     platform::kitHostReset();
 }
@@ -215,7 +216,7 @@ void BM_AvErrorVirtual(benchmark::State& state) {
         startKit(offlineSettings());
         platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
         std::vector<Seen> seen;
-        const TimeNs frame_ns = static_cast<TimeNs>(1e9 / 59.94);
+        const TimeNs frame_ns = state.range(0);
         const TimeNs until_ns = 20 * platform::kNsPerSecond;
         for (TimeNs t = platform::machineClock().now_ns(); t < until_ns; t += frame_ns) {
             runUntil(t);
@@ -234,6 +235,12 @@ void BM_AvErrorVirtual(benchmark::State& state) {
     state.counters["latency_ms"] = static_cast<double>(kLatencyNs) / 1e6;
     reportErrors(state, all_errors);
 }
-BENCHMARK(BM_AvErrorVirtual)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Polled once per display frame at 59.94 Hz (as the demo does), and every 0.1 ms.
+BENCHMARK(BM_AvErrorVirtual)
+    ->ArgName("poll_ns")
+    ->Arg(static_cast<int64_t>(1e9 / 59.94))
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
