@@ -254,7 +254,12 @@ TEST_P(XmRowTiming, RowStartsMatchLibxmpMixing) {
 INSTANTIATE_TEST_SUITE_P(Rates, XmRowTiming,
                          ::testing::Values(TimingCase{6, 125, 48000}, TimingCase{3, 125, 11025},
                                            TimingCase{4, 150, 44100}, TimingCase{1, 255, 22050},
-                                           TimingCase{31, 32, 32000}, TimingCase{5, 133, 44100}));
+                                           TimingCase{31, 32, 32000}, TimingCase{5, 133, 44100}),
+                         [](const auto& case_info) {
+                             const TimingCase& c = case_info.param;
+                             return "speed" + std::to_string(c.speed) + "_bpm" + std::to_string(c.bpm) + "_" +
+                                    std::to_string(c.rate_hz) + "hz";
+                         });
 
 TEST(XmSave, WritesTheSameBytesToAFile) {
     xmw::Module m = simpleModule(2, {8}, {0});
