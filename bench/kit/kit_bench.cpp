@@ -15,6 +15,12 @@
 //    latency assumed is the kit's default, one device buffer (SDL's obtained
 //    buffer of 512 frames at 48 kHz: 10.7 ms). The status is polled every
 //    0.2 ms, so the figure is the kit's own error, not the polling's.
+//
+// BM_FrameTimerRealClock: the before-retrace timer on the real clock (its own
+// thread) with no sound output mixing on its own thread: callbacks against
+// the display's retraces in one second, and how late each ran against its
+// due time (one scanline before the retrace).
+//
 //  * Virtual: clock output with the same latency set; the status is polled
 //    once per display frame (59.94 Hz) as the demo does, or every 0.1 ms, and
 //    the figure is the delay until the first poll that shows the row.
@@ -242,5 +248,47 @@ BENCHMARK(BM_AvErrorVirtual)
     ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+std::vector<TimeNs> timer_runs;
+void recordTimerRun() { timer_runs.push_back(platform::machineClock().now_ns()); }
+
+void BM_FrameTimerRealClock(benchmark::State& state) {
+    WorkDir dir;
+    writeSong("DEMO.XM", TestSong{});
+    platform::kitHostReset();
+    platform::useRealClock();
+    platform::vga::resetAdapter();
+    for (auto _ : state) {
+        timer_runs.clear();
+        startKit(offlineSettings());
+        platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+        if (platform::kitDisplayRefreshRate() == 0) {
+            state.SkipWithError("display could not be timed");
+            break;
+        }
+        const TimeNs from_ns = platform::machineClock().now_ns();
+        platform::kitSetTimerCallbacks(70000, 1, recordTimerRun, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        platform::kitRemoveTimerCallbacks();
+        const TimeNs to_ns = platform::machineClock().now_ns();
+        const TimeNs line_ns = platform::vga::currentTiming().line_ns;
+        int retraces = 0;
+        for (TimeNs t = platform::vga::nextRetraceStartNs(from_ns + line_ns); t <= to_ns;
+             t = platform::vga::nextRetraceStartNs(t))
+            ++retraces;
+        double worst_late_us = 0;
+        for (TimeNs t : timer_runs) {
+            // The retrace this run was for: the first one after its due time.
+            const TimeNs due_ns = platform::vga::nextRetraceStartNs(t - 2 * line_ns) - line_ns;
+            worst_late_us = std::max(worst_late_us, static_cast<double>(t - due_ns) / 1e3);
+        }
+        state.counters["callbacks"] = static_cast<double>(timer_runs.size());
+        state.counters["retraces"] = retraces;
+        state.counters["worst_late_us"] = worst_late_us;
+        platform::kitHostReset();
+    }
+    platform::useVirtualClock();
+}
+BENCHMARK(BM_FrameTimerRealClock)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
