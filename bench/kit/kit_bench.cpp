@@ -58,7 +58,8 @@ void startKit(const platform::KitSettings& settings) {
 bool loadSong(const std::string& corpus_name, const TestSong& fallback) {
     const std::filesystem::path file = corpusDir() / "xm" / corpus_name;
     if (!corpus_name.empty() && std::filesystem::exists(file)) {
-        std::filesystem::copy_file(file, "DEMO.XM", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(file, "DEMO.XM",
+                                   std::filesystem::copy_options::overwrite_existing);
         return true;
     }
     writeSong("DEMO.XM", fallback);
@@ -84,8 +85,8 @@ void BM_MixSecond(benchmark::State& state) {
         runUntil(t);
     }
     // Seconds of music mixed per second of CPU: how many times faster than it plays.
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(real ? "mph.xm" : "test song");
     platform::kitHostReset();
 }
@@ -137,14 +138,17 @@ void reportErrors(benchmark::State& state, const std::vector<double>& errors_ms)
 }
 
 // The first time each row change was reported, matched in order.
-std::vector<double> matchErrors(const std::vector<RowChange>& changes, const std::vector<Seen>& seen,
+std::vector<double> matchErrors(const std::vector<RowChange>& changes,
+                                const std::vector<Seen>& seen,
                                 const std::function<TimeNs(int64_t)>& audible_ns, TimeNs until_ns) {
     std::vector<double> errors_ms;
     size_t s = 0;
     for (size_t i = 1; i < changes.size(); ++i) {
         const TimeNs heard_ns = audible_ns(changes[i].start_sample);
         if (heard_ns < 0 || heard_ns > until_ns - 100 * platform::kNsPerMs) break;
-        while (s < seen.size() && !(seen[s].position == changes[i].position && seen[s].row == changes[i].row)) ++s;
+        while (s < seen.size() &&
+               !(seen[s].position == changes[i].position && seen[s].row == changes[i].row))
+            ++s;
         if (s == seen.size()) break;
         errors_ms.push_back(static_cast<double>(seen[s].at_ns - heard_ns) / 1e6);
     }
@@ -170,7 +174,8 @@ void BM_AvErrorRealDummy(benchmark::State& state) {
             callbacks.push_back(Callback{at_ns, first, frames});
         });
         startKit(s);
-        platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+        platform::KitPlayHandle play =
+            platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
         if (play == 0) {
             state.SkipWithError(platform::kitErrorText(platform::kitLastError()));
             return;
@@ -196,7 +201,8 @@ void BM_AvErrorRealDummy(benchmark::State& state) {
         auto audible = [&](int64_t sample) -> TimeNs {
             for (const Callback& c : cbs) {
                 if (sample >= c.first && sample < c.first + c.frames)
-                    return c.at_ns + (sample - c.first) * platform::kNsPerSecond / rate_hz + latency_ns;
+                    return c.at_ns + (sample - c.first) * platform::kNsPerSecond / rate_hz +
+                           latency_ns;
             }
             return -1;
         };
@@ -220,7 +226,8 @@ void BM_AvErrorVirtual(benchmark::State& state) {
         freshMachine();
         platform::kitHostSetDeviceLatencyNs(kLatencyNs);
         startKit(offlineSettings());
-        platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+        platform::KitPlayHandle play =
+            platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
         std::vector<Seen> seen;
         const TimeNs frame_ns = state.range(0);
         const TimeNs until_ns = 20 * platform::kNsPerSecond;
@@ -250,7 +257,9 @@ BENCHMARK(BM_AvErrorVirtual)
     ->Unit(benchmark::kMillisecond);
 
 std::vector<TimeNs> timer_runs;
-void recordTimerRun() { timer_runs.push_back(platform::machineClock().now_ns()); }
+void recordTimerRun() {
+    timer_runs.push_back(platform::machineClock().now_ns());
+}
 
 void BM_FrameTimerRealClock(benchmark::State& state) {
     WorkDir dir;

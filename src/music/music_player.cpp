@@ -47,7 +47,8 @@ bool startMusicSystem() {
     }
 
     if (!platform::kitInit()) raiseSoundError();
-    if (!platform::kitSetTimerCallbacks(displayRefreshRate, 1, onFrameTick, nullptr, nullptr)) raiseSoundError();
+    if (!platform::kitSetTimerCallbacks(displayRefreshRate, 1, onFrameTick, nullptr, nullptr))
+        raiseSoundError();
     return true;
 }
 
@@ -66,7 +67,8 @@ void pollPlayStatus() {
 }
 
 void stopMusicSystem() {
-    for (unsigned volume = kFullVolume; volume-- > 0;) platform::kitSetMusicVolume(songPlay, volume);
+    for (unsigned volume = kFullVolume; volume-- > 0;)
+        platform::kitSetMusicVolume(songPlay, volume);
     if (!platform::kitStopModule(songPlay)) raiseSoundError();
     if (!platform::kitFreeModule(songModule)) raiseSoundError();
     if (!platform::kitRemoveTimerCallbacks()) raiseSoundError();
@@ -80,4 +82,6 @@ void raiseSoundError() {
     platform::machineExit(255);
 }
 
-void onFrameTick() { frameCount.fetch_add(1, std::memory_order_relaxed); }
+void onFrameTick() {
+    frameCount.fetch_add(1, std::memory_order_relaxed);
+}

@@ -102,9 +102,15 @@ void quitSdlAudio() {
     s.sdl_audio = false;
 }
 
-KitSetupAnswer setupAnswer() { return hooks().answer; }
-const KitSettings& scriptedSettings() { return hooks().scripted_settings; }
-bool displayUntimeable() { return hooks().display_untimeable; }
+KitSetupAnswer setupAnswer() {
+    return hooks().answer;
+}
+const KitSettings& scriptedSettings() {
+    return hooks().scripted_settings;
+}
+bool displayUntimeable() {
+    return hooks().display_untimeable;
+}
 
 // Everything the kit holds, given back; safe to call more than once.
 void shutDown() {
@@ -139,7 +145,8 @@ int kitStartup() {
 int kitInit() {
     if (!enter("kitInit")) return 0;
     kit::KitState& s = state();
-    if (!s.started || !s.set_up) return fail(kKitErrNotInitialised, "kitInit before the set-up was accepted");
+    if (!s.started || !s.set_up)
+        return fail(kKitErrNotInitialised, "kitInit before the set-up was accepted");
     if (s.running) return 1;
     std::string reason;
     if (!kit::mixerOpen(s.settings, reason)) return fail(kKitErrNoDevice, reason);
@@ -159,7 +166,9 @@ int kitClose() {
     return 1;
 }
 
-int kitLastError() { return state().last_error; }
+int kitLastError() {
+    return state().last_error;
+}
 
 const char* kitErrorText(int code) {
     static thread_local std::string text;
@@ -168,28 +177,39 @@ const char* kitErrorText(int code) {
         if (e.code == code) text = e.text;
     }
     const kit::KitState& s = state();
-    if (code != kKitOk && code == s.last_error && !s.last_detail.empty()) text += ": " + s.last_detail;
+    if (code != kKitOk && code == s.last_error && !s.last_detail.empty())
+        text += ": " + s.last_detail;
     return text.c_str();
 }
 
-KitSettings kitHostSettings() { return state().settings; }
+KitSettings kitHostSettings() {
+    return state().settings;
+}
 
 void kitHostScriptSetup(KitSetupAnswer answer, const KitSettings& settings) {
     kit::hooks().answer = answer;
     kit::hooks().scripted_settings = settings;
 }
 
-void kitHostSetWavOutput(const std::string& path) { kit::hooks().wav_path = path; }
+void kitHostSetWavOutput(const std::string& path) {
+    kit::hooks().wav_path = path;
+}
 
-bool kitHostWavOk(std::string& error) { return kit::wavOk(error); }
+bool kitHostWavOk(std::string& error) {
+    return kit::wavOk(error);
+}
 
-void kitHostSetDisplayUntimeable(bool untimeable) { kit::hooks().display_untimeable = untimeable; }
+void kitHostSetDisplayUntimeable(bool untimeable) {
+    kit::hooks().display_untimeable = untimeable;
+}
 
 void kitHostFailOperation(const std::string& operation, int error_code) {
     kit::hooks().failures[operation] = error_code;
 }
 
-void kitHostClearFailures() { kit::hooks().failures.clear(); }
+void kitHostClearFailures() {
+    kit::hooks().failures.clear();
+}
 
 std::vector<std::string> kitHostCallLog() {
     std::lock_guard lock(kit::logMutex());
@@ -211,7 +231,9 @@ void kitHostReset() {
 }
 
 namespace kit {
-const std::string& hostWavPath() { return hooks().wav_path; }
+const std::string& hostWavPath() {
+    return hooks().wav_path;
+}
 }  // namespace kit
 
 }  // namespace platform

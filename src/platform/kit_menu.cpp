@@ -21,10 +21,12 @@ namespace kit {
 namespace {
 
 constexpr int kRates[] = {48000, 44100, 32000, 22050, 11025};
-constexpr const char* kModeLabels[] = {"16-bit stereo", "16-bit mono", "8-bit stereo", "8-bit mono"};
-constexpr KitOutputMode kModes[] = {KitOutputMode::Stereo16, KitOutputMode::Mono16, KitOutputMode::Stereo8,
-                                    KitOutputMode::Mono8};
-constexpr const char* kQualityLabels[] = {"nearest sample", "linear interpolation", "spline interpolation"};
+constexpr const char* kModeLabels[] = {"16-bit stereo", "16-bit mono", "8-bit stereo",
+                                       "8-bit mono"};
+constexpr KitOutputMode kModes[] = {KitOutputMode::Stereo16, KitOutputMode::Mono16,
+                                    KitOutputMode::Stereo8, KitOutputMode::Mono8};
+constexpr const char* kQualityLabels[] = {"nearest sample", "linear interpolation",
+                                          "spline interpolation"};
 constexpr KitQuality kQualities[] = {KitQuality::Nearest, KitQuality::Linear, KitQuality::Spline};
 
 // After an ESC, a terminal sends the rest of an arrow key at once; a pipe's
@@ -34,11 +36,16 @@ constexpr int kEscapeTimeoutPipeMs = 200;
 
 MenuKey finalByte(int byte) {
     switch (byte) {
-    case 'A': return MenuKey::Up;
-    case 'B': return MenuKey::Down;
-    case 'C': return MenuKey::Right;
-    case 'D': return MenuKey::Left;
-    default: return MenuKey::Other;
+        case 'A':
+            return MenuKey::Up;
+        case 'B':
+            return MenuKey::Down;
+        case 'C':
+            return MenuKey::Right;
+        case 'D':
+            return MenuKey::Left;
+        default:
+            return MenuKey::Other;
     }
 }
 
@@ -56,7 +63,8 @@ void draw(const SetupMenu& menu) {
         screen += title + "< " + menu.choiceLabel(line) + " >";
         screen += current ? "\x1b[0m\r\n" : "\r\n";
     }
-    screen += "\r\n  Up/Down: choose a line   Left/Right: change it   Enter: accept   Esc: cancel\r\n";
+    screen +=
+        "\r\n  Up/Down: choose a line   Left/Right: change it   Enter: accept   Esc: cancel\r\n";
     put(screen);
     std::fflush(stdout);
 }
@@ -88,40 +96,58 @@ SetupMenu::SetupMenu(std::vector<MenuDevice> devices) : devices_(std::move(devic
 
 int SetupMenu::choiceCount(int line) const {
     switch (line) {
-    case 0: return static_cast<int>(devices_.size());
-    case 1: return static_cast<int>(std::size(kRates));
-    case 2: return static_cast<int>(std::size(kModes));
-    default: return static_cast<int>(std::size(kQualities));
+        case 0:
+            return static_cast<int>(devices_.size());
+        case 1:
+            return static_cast<int>(std::size(kRates));
+        case 2:
+            return static_cast<int>(std::size(kModes));
+        default:
+            return static_cast<int>(std::size(kQualities));
     }
 }
 
 std::string SetupMenu::lineTitle(int line) const {
-    static constexpr const char* kTitles[kLines] = {"Output device", "Mixing rate", "Output mode", "Quality"};
+    static constexpr const char* kTitles[kLines] = {"Output device", "Mixing rate", "Output mode",
+                                                    "Quality"};
     return kTitles[line];
 }
 
 std::string SetupMenu::choiceLabel(int line) const {
     const int c = choice_[line];
     switch (line) {
-    case 0: return devices_[static_cast<size_t>(c)].label;
-    case 1: return std::to_string(kRates[c]) + " Hz";
-    case 2: return kModeLabels[c];
-    default: return kQualityLabels[c];
+        case 0:
+            return devices_[static_cast<size_t>(c)].label;
+        case 1:
+            return std::to_string(kRates[c]) + " Hz";
+        case 2:
+            return kModeLabels[c];
+        default:
+            return kQualityLabels[c];
     }
 }
 
 MenuOutcome SetupMenu::press(MenuKey key) {
     switch (key) {
-    case MenuKey::Up: line_ = (line_ + kLines - 1) % kLines; break;
-    case MenuKey::Down: line_ = (line_ + 1) % kLines; break;
-    case MenuKey::Left:
-        choice_[line_] = (choice_[line_] + choiceCount(line_) - 1) % choiceCount(line_);
-        break;
-    case MenuKey::Right: choice_[line_] = (choice_[line_] + 1) % choiceCount(line_); break;
-    case MenuKey::Enter: return MenuOutcome::Accepted;
-    case MenuKey::Escape:
-    case MenuKey::EndOfInput: return MenuOutcome::Cancelled;
-    case MenuKey::Other: break;
+        case MenuKey::Up:
+            line_ = (line_ + kLines - 1) % kLines;
+            break;
+        case MenuKey::Down:
+            line_ = (line_ + 1) % kLines;
+            break;
+        case MenuKey::Left:
+            choice_[line_] = (choice_[line_] + choiceCount(line_) - 1) % choiceCount(line_);
+            break;
+        case MenuKey::Right:
+            choice_[line_] = (choice_[line_] + 1) % choiceCount(line_);
+            break;
+        case MenuKey::Enter:
+            return MenuOutcome::Accepted;
+        case MenuKey::Escape:
+        case MenuKey::EndOfInput:
+            return MenuOutcome::Cancelled;
+        case MenuKey::Other:
+            break;
     }
     return MenuOutcome::Open;
 }
@@ -145,8 +171,10 @@ std::vector<MenuDevice> listOutputDevices() {
         const int count = SDL_GetNumAudioDevices(0);
         if (count != 0) {
             const char* driver = SDL_GetCurrentAudioDriver();
-            devices.push_back(MenuDevice{std::string("System default output") + (driver ? std::string(" (") + driver + ")" : ""),
-                                         KitDevice::SystemDefault, {}});
+            devices.push_back(MenuDevice{std::string("System default output") +
+                                             (driver ? std::string(" (") + driver + ")" : ""),
+                                         KitDevice::SystemDefault,
+                                         {}});
         }
         for (int i = 0; i < count; ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 0);
@@ -190,13 +218,18 @@ int kitSetupMenu() {
     KitSettings settings;
     int accepted = 0;
     switch (kit::setupAnswer()) {
-    case KitSetupAnswer::Menu: accepted = kit::runSetupMenu(settings); break;
-    case KitSetupAnswer::Accept:
-        settings = kit::scriptedSettings();
-        accepted = 1;
-        break;
-    case KitSetupAnswer::Cancel: accepted = 0; break;
-    case KitSetupAnswer::Fail: return kit::fail(kKitErrTerminal, "the host refused the set-up");
+        case KitSetupAnswer::Menu:
+            accepted = kit::runSetupMenu(settings);
+            break;
+        case KitSetupAnswer::Accept:
+            settings = kit::scriptedSettings();
+            accepted = 1;
+            break;
+        case KitSetupAnswer::Cancel:
+            accepted = 0;
+            break;
+        case KitSetupAnswer::Fail:
+            return kit::fail(kKitErrTerminal, "the host refused the set-up");
     }
     if (!accepted) return 0;  // cancelled: no error
     s.settings = settings;

@@ -30,7 +30,7 @@ struct MenuDevice {
 // Right change the choice on the line; Enter accepts, Esc or the end of input
 // cancels.
 class SetupMenu {
-public:
+  public:
     static constexpr int kLines = 4;
 
     explicit SetupMenu(std::vector<MenuDevice> devices);
@@ -43,7 +43,7 @@ public:
     std::string lineTitle(int line) const;
     std::string choiceLabel(int line) const;
 
-private:
+  private:
     std::vector<MenuDevice> devices_;
     int line_ = 0;
     int choice_[kLines] = {0, 0, 0, 2};  // defaults: first device, 48000 Hz, 16-bit stereo, spline

@@ -19,8 +19,10 @@
 //    to a WAV file.
 //
 // Locks: the mix lock covers libxmp and the produced count; the history lock
-// covers the tick ring and the anchor, so a status read never waits for a
-// whole mix and never sees a half-written record.
+// covers the tick ring and the anchor, so a status read (kit_status) never
+// waits for a whole mix and never sees a half-written record.
+#include "platform/kit_mixer.h"
+
 #include <SDL.h>
 #include <xmp.h>
 
@@ -33,65 +35,17 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/kit_state.h"
-
 namespace platform {
 namespace kit {
-namespace {
 
-constexpr size_t kHistoryTicks = 8192;
-constexpr int kSilenceChunkMs = 1;
-
-enum class OutputKind { None, Device, ClockEvent, ClockThread };
-
-struct Mixer {
-    std::mutex mix_mutex;
-    OutputKind kind = OutputKind::None;
-    SDL_AudioDeviceID device = 0;
-    int rate_hz = 0;
-    int frame_bytes = 4;
-    int channels = 2;
-    int bits = 16;
-    int xmp_format = 0;
-    uint8_t silence = 0;
-    xmp_context playing = nullptr;
-    bool loop = true;
-    bool ended = false;
-    std::vector<uint8_t> pending;  // the mixed tick not yet handed over
-    size_t pending_at = 0;
-    int64_t produced_frames = 0;
-    std::vector<uint8_t> chunk;    // clock output's work buffer
-
-    int clock_event = 0;
-    std::thread thread;
-    std::condition_variable wake;
-    bool stop_thread = false;
-
-    std::mutex history_mutex;
-    std::array<KitTickRecord, kHistoryTicks> ticks{};
-    uint64_t tick_count = 0;  // ticks recorded since the song started
-    bool anchored = false;
-    TimeNs anchor_ns = 0;
-    int64_t anchor_frame = 0;
-    int anchor_frames = 0;
-    TimeNs latency_ns = 0;
-    int64_t latency_frames = 0;
-    int64_t last_audible = std::numeric_limits<int64_t>::min();
-    KitMixObserver observer;
-};
+TimeNs configured_latency_ns = -1;
 
 Mixer& mixer() {
     static Mixer m;
     return m;
 }
 
-TimeNs configured_latency_ns = -1;
-
-int64_t framesIn(TimeNs duration_ns, int rate_hz) {
-    const int64_t seconds = duration_ns / kNsPerSecond;
-    const int64_t rest_ns = duration_ns % kNsPerSecond;
-    return seconds * rate_hz + rest_ns * rate_hz / kNsPerSecond;
-}
+namespace {
 
 // Clock time at which clock output hands over sample `frame` (rounded up).
 TimeNs handOverNs(int64_t frame, int rate_hz) {
@@ -119,8 +73,10 @@ bool mixTick(Mixer& m, int64_t start_frame) {
         m.ended = true;  // without looping the song stops at its end
         return false;
     }
-    recordTick(m, KitTickRecord{start_frame, static_cast<uint32_t>(info.pos), static_cast<uint32_t>(info.pattern),
-                                static_cast<uint32_t>(info.row), static_cast<uint32_t>(info.loop_count)});
+    recordTick(m,
+               KitTickRecord{start_frame, static_cast<uint32_t>(info.pos),
+                             static_cast<uint32_t>(info.pattern), static_cast<uint32_t>(info.row),
+                             static_cast<uint32_t>(info.loop_count)});
     const auto* bytes = static_cast<const uint8_t*>(info.buffer);
     m.pending.assign(bytes, bytes + info.buffer_size);
     m.pending_at = 0;
@@ -139,8 +95,8 @@ void fill(Mixer& m, uint8_t* out, int frames) {
         }
         const int available = static_cast<int>((m.pending.size() - m.pending_at) / m.frame_bytes);
         const int n = std::min(frames - written, available);
-        std::memcpy(out + static_cast<size_t>(written) * m.frame_bytes, m.pending.data() + m.pending_at,
-                    static_cast<size_t>(n) * m.frame_bytes);
+        std::memcpy(out + static_cast<size_t>(written) * m.frame_bytes,
+                    m.pending.data() + m.pending_at, static_cast<size_t>(n) * m.frame_bytes);
         m.pending_at += static_cast<size_t>(n) * m.frame_bytes;
         written += n;
     }
@@ -198,7 +154,9 @@ void clockThreadMain() {
     }
 }
 
-TimeNs latencyFor(TimeNs default_ns) { return configured_latency_ns >= 0 ? configured_latency_ns : default_ns; }
+TimeNs latencyFor(TimeNs default_ns) {
+    return configured_latency_ns >= 0 ? configured_latency_ns : default_ns;
+}
 
 bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
     if (!ensureSdlAudio(reason)) return false;
@@ -207,7 +165,9 @@ bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
     want.format = m.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(m.channels);
     // About 10 ms a buffer: short enough for the play status, long enough for the host.
-    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100 ? 512 : settings.rate_hz >= 22050 ? 256 : 128);
+    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100   ? 512
+                                       : settings.rate_hz >= 22050 ? 256
+                                                                   : 128);
     want.callback = audioCallback;
     SDL_AudioSpec have{};
     const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
@@ -228,12 +188,15 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
     Mixer& m = mixer();
     if (m.kind != OutputKind::None) return true;
     m.rate_hz = settings.rate_hz;
-    const bool mono = settings.mode == KitOutputMode::Mono16 || settings.mode == KitOutputMode::Mono8;
-    const bool eight = settings.mode == KitOutputMode::Stereo8 || settings.mode == KitOutputMode::Mono8;
+    const bool mono =
+        settings.mode == KitOutputMode::Mono16 || settings.mode == KitOutputMode::Mono8;
+    const bool eight =
+        settings.mode == KitOutputMode::Stereo8 || settings.mode == KitOutputMode::Mono8;
     m.channels = mono ? 1 : 2;
     m.bits = eight ? 8 : 16;
     m.frame_bytes = m.channels * m.bits / 8;
-    m.xmp_format = (mono ? XMP_FORMAT_MONO : 0) | (eight ? XMP_FORMAT_8BIT | XMP_FORMAT_UNSIGNED : 0);
+    m.xmp_format =
+        (mono ? XMP_FORMAT_MONO : 0) | (eight ? XMP_FORMAT_8BIT | XMP_FORMAT_UNSIGNED : 0);
     m.silence = eight ? 0x80 : 0x00;
     m.playing = nullptr;
     m.ended = false;
@@ -266,16 +229,16 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         }
         if (clock.is_virtual()) {
             m.kind = OutputKind::ClockEvent;
-            m.clock_event = addClockEvent(ClockEvent{
-                [] {
-                    Mixer& mm = mixer();
-                    return handOverNs(mm.produced_frames, mm.rate_hz);
-                },
-                [](TimeNs) {
-                    Mixer& mm = mixer();
-                    std::lock_guard lock(mm.mix_mutex);
-                    produceChunk(mm);
-                }});
+            m.clock_event =
+                addClockEvent(ClockEvent{[] {
+                                             Mixer& mm = mixer();
+                                             return handOverNs(mm.produced_frames, mm.rate_hz);
+                                         },
+                                         [](TimeNs) {
+                                             Mixer& mm = mixer();
+                                             std::lock_guard lock(mm.mix_mutex);
+                                             produceChunk(mm);
+                                         }});
         } else {
             m.kind = OutputKind::ClockThread;
             m.stop_thread = false;
@@ -290,27 +253,31 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
 void mixerClose() {
     Mixer& m = mixer();
     switch (m.kind) {
-    case OutputKind::Device:
-        SDL_CloseAudioDevice(m.device);  // waits for a running callback to finish
-        m.device = 0;
-        break;
-    case OutputKind::ClockEvent: removeClockEvent(m.clock_event); break;
-    case OutputKind::ClockThread:
-        {
+        case OutputKind::Device:
+            SDL_CloseAudioDevice(m.device);  // waits for a running callback to finish
+            m.device = 0;
+            break;
+        case OutputKind::ClockEvent:
+            removeClockEvent(m.clock_event);
+            break;
+        case OutputKind::ClockThread: {
             std::lock_guard lock(m.mix_mutex);
             m.stop_thread = true;
         }
-        m.wake.notify_all();
-        m.thread.join();
-        break;
-    case OutputKind::None: break;
+            m.wake.notify_all();
+            m.thread.join();
+            break;
+        case OutputKind::None:
+            break;
     }
     m.kind = OutputKind::None;
     mixerStop();
     m.latency_ns = 0;
 }
 
-bool mixerIsOpen() { return mixer().kind != OutputKind::None; }
+bool mixerIsOpen() {
+    return mixer().kind != OutputKind::None;
+}
 
 void mixerPlay(void* ctx, bool loop) {
     Mixer& m = mixer();
@@ -341,79 +308,12 @@ void mixerSetVolume(int volume_0_64) {
     if (m.playing) xmp_set_player(m.playing, XMP_PLAYER_VOLUME, volume_0_64 * 100 / 64);
 }
 
-int mixerRateHz() { return mixer().rate_hz; }
-int mixerFormatFlags() { return mixer().xmp_format; }
-
-namespace {
-
-int64_t audibleFrameLocked(const Mixer& m, TimeNs at_ns) {
-    if (m.kind == OutputKind::Device) {
-        if (!m.anchored) return -1;
-        const int64_t heard = m.anchor_frame + framesIn(at_ns - m.anchor_ns, m.rate_hz) - m.latency_frames;
-        // The device cannot be ahead of what it was given.
-        return std::min(heard, m.anchor_frame + m.anchor_frames - m.latency_frames);
-    }
-    if (m.kind == OutputKind::None) return -1;
-    return framesIn(at_ns, m.rate_hz) - m.latency_frames;
+int mixerRateHz() {
+    return mixer().rate_hz;
 }
-
-}  // namespace
-
-void mixerStatus(KitPlayStatus& status) {
-    Mixer& m = mixer();
-    const TimeNs now_ns = machineClock().now_ns();
-    std::lock_guard lock(m.history_mutex);
-    int64_t heard = audibleFrameLocked(m, now_ns);
-    // Callbacks come with jitter; the song as heard never goes back.
-    heard = std::max(heard, m.last_audible);
-    m.last_audible = heard;
-    status = KitPlayStatus{};
-    if (m.tick_count == 0) return;
-    const uint64_t oldest = m.tick_count > kHistoryTicks ? m.tick_count - kHistoryTicks : 0;
-    // The newest tick that starts at or before the sample heard now.
-    uint64_t lo = oldest, hi = m.tick_count;
-    if (m.ticks[lo % kHistoryTicks].start_sample > heard) return;  // the song is not heard yet
-    while (hi - lo > 1) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (m.ticks[mid % kHistoryTicks].start_sample <= heard)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    const KitTickRecord& r = m.ticks[lo % kHistoryTicks];
-    status.position = r.position;
-    status.pattern = r.pattern;
-    status.row = r.row;
-    status.loop_count = r.loop_count;
+int mixerFormatFlags() {
+    return mixer().xmp_format;
 }
 
 }  // namespace kit
-
-void kitHostSetDeviceLatencyNs(TimeNs latency_ns) { kit::configured_latency_ns = latency_ns; }
-
-TimeNs kitHostDeviceLatencyNs() { return kit::mixer().latency_ns; }
-
-std::vector<KitTickRecord> kitHostTickHistory() {
-    kit::Mixer& m = kit::mixer();
-    std::lock_guard lock(m.history_mutex);
-    std::vector<KitTickRecord> out;
-    const uint64_t oldest = m.tick_count > kit::kHistoryTicks ? m.tick_count - kit::kHistoryTicks : 0;
-    for (uint64_t i = oldest; i < m.tick_count; ++i) out.push_back(m.ticks[i % kit::kHistoryTicks]);
-    return out;
-}
-
-int64_t kitHostAudibleSample(TimeNs at_ns) {
-    kit::Mixer& m = kit::mixer();
-    std::lock_guard lock(m.history_mutex);
-    return kit::audibleFrameLocked(m, at_ns);
-}
-
-int kitHostMixRateHz() { return kit::mixer().rate_hz; }
-
-void kitHostSetMixObserver(KitMixObserver observer) {
-    kit::Mixer& m = kit::mixer();
-    std::lock_guard lock(m.history_mutex);
-    m.observer = std::move(observer);
-}
-
 }  // namespace platform

@@ -49,9 +49,12 @@ bool readWhole(std::FILE* f, std::vector<uint8_t>& bytes) {
 
 int interpolationFor(KitQuality quality) {
     switch (quality) {
-    case KitQuality::Nearest: return XMP_INTERP_NEAREST;
-    case KitQuality::Linear: return XMP_INTERP_LINEAR;
-    case KitQuality::Spline: return XMP_INTERP_SPLINE;
+        case KitQuality::Nearest:
+            return XMP_INTERP_NEAREST;
+        case KitQuality::Linear:
+            return XMP_INTERP_LINEAR;
+        case KitQuality::Spline:
+            return XMP_INTERP_SPLINE;
     }
     return XMP_INTERP_SPLINE;
 }
@@ -108,7 +111,8 @@ KitModuleHandle kitLoadModule(const char* file_name) {
         fail(kKitErrOutOfMemory);
         return nullptr;
     }
-    const int result = xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
+    const int result =
+        xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
     if (result != 0) {
         xmp_free_context(ctx);
         if (result == -XMP_ERROR_FORMAT)
@@ -126,13 +130,17 @@ KitModuleHandle kitLoadModule(const char* file_name) {
 
 KitPlayHandle kitPlayModule(KitModuleHandle module, int loop_song) {
     if (!enter("kitPlayModule")) return 0;
-    if (!kit::known(module)) return static_cast<KitPlayHandle>(fail(kKitErrInvalidHandle, "no such module"));
+    if (!kit::known(module))
+        return static_cast<KitPlayHandle>(fail(kKitErrInvalidHandle, "no such module"));
     if (!kit::state().running || !kit::mixerIsOpen())
-        return static_cast<KitPlayHandle>(fail(kKitErrNotInitialised, "kitPlayModule before kitInit"));
+        return static_cast<KitPlayHandle>(
+            fail(kKitErrNotInitialised, "kitPlayModule before kitInit"));
     kit::stopPlaying();
     if (xmp_start_player(module->ctx, kit::mixerRateHz(), kit::mixerFormatFlags()) != 0)
-        return static_cast<KitPlayHandle>(fail(kKitErrNoDevice, "libxmp cannot play at the chosen rate"));
-    xmp_set_player(module->ctx, XMP_PLAYER_INTERP, kit::interpolationFor(kit::state().settings.quality));
+        return static_cast<KitPlayHandle>(
+            fail(kKitErrNoDevice, "libxmp cannot play at the chosen rate"));
+    xmp_set_player(module->ctx, XMP_PLAYER_INTERP,
+                   kit::interpolationFor(kit::state().settings.quality));
     xmp_set_player(module->ctx, XMP_PLAYER_VOLUME, 100);
     kit::mixerPlay(module->ctx, loop_song != 0);
     kit::playing_module = module;
@@ -142,7 +150,8 @@ KitPlayHandle kitPlayModule(KitModuleHandle module, int loop_song) {
 
 int kitGetPlayStatus(KitPlayHandle play, KitPlayStatus* status) {
     if (!enter("kitGetPlayStatus")) return 0;
-    if (play == 0 || play != kit::playing_handle || !status) return fail(kKitErrInvalidHandle, "no such song");
+    if (play == 0 || play != kit::playing_handle || !status)
+        return fail(kKitErrInvalidHandle, "no such song");
     kit::mixerStatus(*status);
     return 1;
 }

@@ -12,10 +12,10 @@
 namespace platform::kit {
 
 struct KitState {
-    bool started = false;    // kitStartup ran
-    bool set_up = false;     // kitSetupMenu accepted
-    bool running = false;    // kitInit opened the output
-    bool sdl_audio = false;  // SDL's audio subsystem is initialised by the kit
+    bool started = false;          // kitStartup ran
+    bool set_up = false;           // kitSetupMenu accepted
+    bool running = false;          // kitInit opened the output
+    bool sdl_audio = false;        // SDL's audio subsystem is initialised by the kit
     bool display_untimed = false;  // the last refresh-rate measurement gave 0
     KitSettings settings;
     int last_error = kKitOk;

@@ -74,9 +74,12 @@ TimeNs scanlineNs() {
 
 TimeNs slotTime(const Slot& slot, TimeNs retrace_ns) {
     switch (slot.place) {
-    case Place::BeforeRetrace: return retrace_ns - scanlineNs();
-    case Place::AtRetrace: return retrace_ns;
-    case Place::InRetrace: return retrace_ns + scanlineNs();
+        case Place::BeforeRetrace:
+            return retrace_ns - scanlineNs();
+        case Place::AtRetrace:
+            return retrace_ns;
+        case Place::InRetrace:
+            return retrace_ns + scanlineNs();
     }
     return retrace_ns;
 }
@@ -219,8 +222,8 @@ uint32_t kitDisplayRefreshRate() {
     return rate_mhz;
 }
 
-int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before_retrace, KitCallback at_retrace,
-                         KitCallback in_retrace) {
+int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before_retrace,
+                         KitCallback at_retrace, KitCallback in_retrace) {
     if (!enter("kitSetTimerCallbacks")) return 0;
     if (!kit::state().started) return fail(kKitErrNotInitialised, "timer set before kitStartup");
     kit::timerRemove();
@@ -232,9 +235,10 @@ int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before
     t.install_ns = clock.now_ns();
     t.ticks_run = 0;
     t.slots.clear();
-    const std::pair<KitCallback, kit::Place> places[] = {{before_retrace, kit::Place::BeforeRetrace},
-                                                         {at_retrace, kit::Place::AtRetrace},
-                                                         {in_retrace, kit::Place::InRetrace}};
+    const std::pair<KitCallback, kit::Place> places[] = {
+        {before_retrace, kit::Place::BeforeRetrace},
+        {at_retrace, kit::Place::AtRetrace},
+        {in_retrace, kit::Place::InRetrace}};
     for (const auto& [callback, place] : places) {
         if (callback) t.slots.push_back(kit::Slot{callback, place, t.install_ns});
     }
@@ -242,12 +246,14 @@ int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before
     t.stop = false;
     t.installed = true;
     if (clock.is_virtual()) {
-        t.clock_event = addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
-                                                 [](TimeNs) {
-                                                     kit::Timer& tt = kit::timer();
-                                                     const kit::Due due = kit::nextDue(tt);
-                                                     for (KitCallback callback : kit::advance(tt, due)) callback();
-                                                 }});
+        t.clock_event =
+            addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
+                                     [](TimeNs) {
+                                         kit::Timer& tt = kit::timer();
+                                         const kit::Due due = kit::nextDue(tt);
+                                         for (KitCallback callback : kit::advance(tt, due))
+                                             callback();
+                                     }});
     } else {
         t.thread = std::thread(kit::timerThreadMain);
     }

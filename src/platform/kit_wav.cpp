@@ -33,7 +33,8 @@ void putU32(uint8_t* at, uint32_t v) {
 
 void writeHeader(Wav& w, int rate_hz, int channels, int bits) {
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    const uint32_t data_bytes = w.data_bytes > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(w.data_bytes);
+    const uint32_t data_bytes =
+        w.data_bytes > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(w.data_bytes);
     putU32(h + 4, 36 + data_bytes);
     putU32(h + 16, 16);
     putU16(h + 20, 1);  // PCM
@@ -102,7 +103,9 @@ void wavClose() {
     w.file = nullptr;
 }
 
-const std::string& wavPath() { return wav().path; }
+const std::string& wavPath() {
+    return wav().path;
+}
 
 bool wavOk(std::string& error) {
     if (!wav().failed) return true;

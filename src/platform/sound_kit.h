@@ -11,9 +11,9 @@
 
 namespace platform {
 
-struct KitModule;                      // a loaded module
-using KitModuleHandle = KitModule*;    // null: none
-using KitPlayHandle = uint32_t;        // 0: none
+struct KitModule;                    // a loaded module
+using KitModuleHandle = KitModule*;  // null: none
+using KitPlayHandle = uint32_t;      // 0: none
 
 using KitCallback = void (*)();
 
@@ -27,17 +27,17 @@ struct KitPlayStatus {
 // Error codes. 0 is "no error".
 enum KitError : int {
     kKitOk = 0,
-    kKitErrNoDevice,        // the chosen output could not be opened
-    kKitErrFileNotFound,    // module file not found
-    kKitErrFileRead,        // module file could not be read
-    kKitErrNotModule,       // not a module file
+    kKitErrNoDevice,      // the chosen output could not be opened
+    kKitErrFileNotFound,  // module file not found
+    kKitErrFileRead,      // module file could not be read
+    kKitErrNotModule,     // not a module file
     kKitErrOutOfMemory,
     kKitErrInvalidHandle,
     kKitErrNotInitialised,
-    kKitErrTimer,           // the timer could not be set or removed
-    kKitErrTerminal,        // the set-up menu could not use the terminal
+    kKitErrTimer,     // the timer could not be set or removed
+    kKitErrTerminal,  // the set-up menu could not use the terminal
     kKitErrUndefined,
-    kKitErrBadModule,       // a module file libxmp recognised but could not load
+    kKitErrBadModule,  // a module file libxmp recognised but could not load
 };
 
 int kitStartup();

@@ -37,8 +37,12 @@ long long monotonicMs() {
 
 }  // namespace
 
-bool terminalInputIsTty() { return isatty(STDIN_FILENO) == 1; }
-bool terminalOutputIsTty() { return isatty(STDOUT_FILENO) == 1; }
+bool terminalInputIsTty() {
+    return isatty(STDIN_FILENO) == 1;
+}
+bool terminalOutputIsTty() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 void terminalEnterKeyMode() {
     if (key_mode_active.load() || !terminalInputIsTty()) return;
@@ -52,7 +56,9 @@ void terminalEnterKeyMode() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) key_mode_active.store(false);
 }
 
-bool terminalKeyModeActive() { return key_mode_active.load(); }
+bool terminalKeyModeActive() {
+    return key_mode_active.load();
+}
 
 void terminalRestore() {
     // Only tcsetattr and an atomic exchange: safe inside a signal handler.

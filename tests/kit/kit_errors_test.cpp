@@ -12,7 +12,7 @@ namespace {
 using namespace kit_test;
 
 class KitErrors : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshMachine(); }
     void TearDown() override {
         platform::kitHostReset();
@@ -37,7 +37,8 @@ TEST_F(KitErrors, TheDetailBelongsToTheLastFailureOnly) {
     platform::kitStartup();
     EXPECT_EQ(platform::kitLastError(), 0);
     EXPECT_EQ(platform::kitLoadModule("NOSUCH.XM"), nullptr);
-    EXPECT_STREQ(platform::kitErrorText(platform::kKitErrFileNotFound), "Module file not found: NOSUCH.XM");
+    EXPECT_STREQ(platform::kitErrorText(platform::kKitErrFileNotFound),
+                 "Module file not found: NOSUCH.XM");
     EXPECT_STREQ(platform::kitErrorText(platform::kKitErrNotModule), "Not a module file");
 }
 
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, KitSetupAnswers,
     ::testing::Values(SetupAnswerCase{"accept", platform::KitSetupAnswer::Accept, 1, 0},
                       SetupAnswerCase{"cancel", platform::KitSetupAnswer::Cancel, 0, 0},
-                      SetupAnswerCase{"fail", platform::KitSetupAnswer::Fail, 0, platform::kKitErrTerminal}),
+                      SetupAnswerCase{"fail", platform::KitSetupAnswer::Fail, 0,
+                                      platform::kKitErrTerminal}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct DeviceCase {
@@ -138,11 +140,14 @@ TEST_P(KitDevices, ChosenOutputOpensOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, KitDevices,
-    ::testing::Values(DeviceCase{"dummy_default", "dummy", platform::KitDevice::SystemDefault, "", true, kOneBufferNs},
-                      DeviceCase{"dummy_missing_name", "dummy", platform::KitDevice::Named, "No Such Output", false, 0},
-                      DeviceCase{"driver_missing", "no-such-driver", platform::KitDevice::SystemDefault, "", false, 0},
-                      DeviceCase{"no_sound_needs_no_driver", "no-such-driver", platform::KitDevice::NoSound, "",
-                                 true, 0}),
+    ::testing::Values(DeviceCase{"dummy_default", "dummy", platform::KitDevice::SystemDefault, "",
+                                 true, kOneBufferNs},
+                      DeviceCase{"dummy_missing_name", "dummy", platform::KitDevice::Named,
+                                 "No Such Output", false, 0},
+                      DeviceCase{"driver_missing", "no-such-driver",
+                                 platform::KitDevice::SystemDefault, "", false, 0},
+                      DeviceCase{"no_sound_needs_no_driver", "no-such-driver",
+                                 platform::KitDevice::NoSound, "", true, 0}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

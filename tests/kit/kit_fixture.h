@@ -21,7 +21,9 @@
 
 namespace kit_test {
 
-inline std::filesystem::path corpusDir() { return std::filesystem::path(DEMO_SOURCE_DIR) / ".." / "shared" / "corpus"; }
+inline std::filesystem::path corpusDir() {
+    return std::filesystem::path(DEMO_SOURCE_DIR) / ".." / "shared" / "corpus";
+}
 
 // A song of `pattern_rows.size()` patterns played in `orders`, one channel, a
 // square-wave note at the start of every row (a different note each row).
@@ -60,7 +62,7 @@ inline void writeSong(const std::filesystem::path& path, const TestSong& song) {
 
 // A fresh directory, the current directory while it lives.
 class WorkDir {
-public:
+  public:
     WorkDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kit-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -77,7 +79,7 @@ public:
     WorkDir& operator=(const WorkDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
@@ -97,11 +99,13 @@ inline void freshMachine() {
 }
 
 // Advance the virtual clock to `at_ns`, running what is due on the way.
-inline void runUntil(platform::TimeNs at_ns) { platform::machineClock().sleep_until_ns(at_ns); }
+inline void runUntil(platform::TimeNs at_ns) {
+    platform::machineClock().sleep_until_ns(at_ns);
+}
 
 // Standard input from a pipe holding `bytes`, for the life of the object.
 class PipedStdin {
-public:
+  public:
     explicit PipedStdin(const std::string& bytes, bool close_writer = true) {
         saved_ = dup(STDIN_FILENO);
         int fds[2];
@@ -124,7 +128,7 @@ public:
         writer_ = -1;
     }
 
-private:
+  private:
     int saved_ = -1;
     int writer_ = -1;
 };
@@ -139,7 +143,8 @@ inline std::string drain(int fd) {
     std::string text;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
     return text;
 }
 
@@ -154,7 +159,8 @@ inline ChildResult runChild(const std::function<void()>& body, const std::string
         dup2(in_pipe[0], STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
         body();
         std::fflush(nullptr);
         _exit(0);

@@ -2,6 +2,8 @@
 // a pipe (arrow sequences against a lone Esc), and the whole kitSetupMenu
 // driven through a pipe and through a pseudo-terminal, with the terminal's
 // settings given back afterwards.
+#include "platform/kit_menu.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,7 +13,6 @@
 #include <cstdio>
 
 #include "kit_fixture.h"
-#include "platform/kit_menu.h"
 #include "platform/machine.h"
 #include "platform/terminal.h"
 
@@ -59,25 +60,59 @@ TEST_P(SetupMenuKeys, KeysMoveChangeAcceptAndCancel) {
 }
 
 using K = MenuKey;
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SetupMenuKeys,
-    ::testing::Values(
-        MenuCase{"enter_takes_defaults", {K::Enter}, MenuOutcome::Accepted, KitDevice::SystemDefault, 48000,
-                 KitOutputMode::Stereo16, KitQuality::Spline},
-        MenuCase{"escape_cancels", {K::Right, K::Escape}, MenuOutcome::Cancelled, KitDevice::Named, 48000,
-                 KitOutputMode::Stereo16, KitQuality::Spline},
-        MenuCase{"end_of_input_cancels", {K::EndOfInput}, MenuOutcome::Cancelled, KitDevice::SystemDefault, 48000,
-                 KitOutputMode::Stereo16, KitQuality::Spline},
-        MenuCase{"left_wraps_to_no_sound", {K::Left, K::Enter}, MenuOutcome::Accepted, KitDevice::NoSound, 48000,
-                 KitOutputMode::Stereo16, KitQuality::Spline},
-        MenuCase{"every_line_changed",
-                 {K::Right, K::Down, K::Right, K::Right, K::Down, K::Left, K::Down, K::Right, K::Other, K::Enter},
-                 MenuOutcome::Accepted, KitDevice::Named, 32000, KitOutputMode::Mono8, KitQuality::Nearest},
-        MenuCase{"up_wraps_to_quality", {K::Up, K::Left, K::Left, K::Enter}, MenuOutcome::Accepted,
-                 KitDevice::SystemDefault, 48000, KitOutputMode::Stereo16, KitQuality::Nearest},
-        MenuCase{"lowest_rate", {K::Down, K::Left, K::Enter}, MenuOutcome::Accepted, KitDevice::SystemDefault, 11025,
-                 KitOutputMode::Stereo16, KitQuality::Spline}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, SetupMenuKeys,
+                         ::testing::Values(MenuCase{"enter_takes_defaults",
+                                                    {K::Enter},
+                                                    MenuOutcome::Accepted,
+                                                    KitDevice::SystemDefault,
+                                                    48000,
+                                                    KitOutputMode::Stereo16,
+                                                    KitQuality::Spline},
+                                           MenuCase{"escape_cancels",
+                                                    {K::Right, K::Escape},
+                                                    MenuOutcome::Cancelled,
+                                                    KitDevice::Named,
+                                                    48000,
+                                                    KitOutputMode::Stereo16,
+                                                    KitQuality::Spline},
+                                           MenuCase{"end_of_input_cancels",
+                                                    {K::EndOfInput},
+                                                    MenuOutcome::Cancelled,
+                                                    KitDevice::SystemDefault,
+                                                    48000,
+                                                    KitOutputMode::Stereo16,
+                                                    KitQuality::Spline},
+                                           MenuCase{"left_wraps_to_no_sound",
+                                                    {K::Left, K::Enter},
+                                                    MenuOutcome::Accepted,
+                                                    KitDevice::NoSound,
+                                                    48000,
+                                                    KitOutputMode::Stereo16,
+                                                    KitQuality::Spline},
+                                           MenuCase{
+                                               "every_line_changed",
+                                               {K::Right, K::Down, K::Right, K::Right, K::Down,
+                                                K::Left, K::Down, K::Right, K::Other, K::Enter},
+                                               MenuOutcome::Accepted,
+                                               KitDevice::Named,
+                                               32000,
+                                               KitOutputMode::Mono8,
+                                               KitQuality::Nearest},
+                                           MenuCase{"up_wraps_to_quality",
+                                                    {K::Up, K::Left, K::Left, K::Enter},
+                                                    MenuOutcome::Accepted,
+                                                    KitDevice::SystemDefault,
+                                                    48000,
+                                                    KitOutputMode::Stereo16,
+                                                    KitQuality::Nearest},
+                                           MenuCase{"lowest_rate",
+                                                    {K::Down, K::Left, K::Enter},
+                                                    MenuOutcome::Accepted,
+                                                    KitDevice::SystemDefault,
+                                                    11025,
+                                                    KitOutputMode::Stereo16,
+                                                    KitQuality::Spline}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(SetupMenuKeys, NoDevicesStillOffersNoSound) {
     platform::kit::SetupMenu menu({});
@@ -108,20 +143,23 @@ TEST_P(MenuKeyReader, BytesOnAPipeBecomeKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, MenuKeyReader,
-    ::testing::Values(KeyCase{"return", "\r", true, {K::Enter, K::EndOfInput}},
-                      KeyCase{"newline", "\n", true, {K::Enter, K::EndOfInput}},
-                      KeyCase{"arrows_csi", "\x1b[A\x1b[B\x1b[C\x1b[D", true,
-                              {K::Up, K::Down, K::Right, K::Left, K::EndOfInput}},
-                      KeyCase{"arrows_ss3", "\x1bOA\x1bOD", true, {K::Up, K::Left, K::EndOfInput}},
-                      KeyCase{"arrow_with_modifier", "\x1b[1;5C", true, {K::Right, K::EndOfInput}},
-                      KeyCase{"lone_escape_then_end", "\x1b", true, {K::Escape, K::EndOfInput}},
-                      // The writer stays open: only the timeout tells a lone Esc.
-                      KeyCase{"lone_escape_by_timeout", "\x1b", false, {K::Escape}},
-                      KeyCase{"escape_then_letter", "\x1bq\r", true, {K::Escape, K::Enter, K::EndOfInput}},
-                      KeyCase{"cut_sequence", "\x1b[", true, {K::Escape, K::EndOfInput}},
-                      KeyCase{"other_keys", "a ", true, {K::Other, K::Other, K::EndOfInput}},
-                      KeyCase{"function_key_is_other", "\x1b[15~\r", true, {K::Other, K::Enter, K::EndOfInput}},
-                      KeyCase{"nothing", "", true, {K::EndOfInput}}),
+    ::testing::Values(
+        KeyCase{"return", "\r", true, {K::Enter, K::EndOfInput}},
+        KeyCase{"newline", "\n", true, {K::Enter, K::EndOfInput}},
+        KeyCase{"arrows_csi",
+                "\x1b[A\x1b[B\x1b[C\x1b[D",
+                true,
+                {K::Up, K::Down, K::Right, K::Left, K::EndOfInput}},
+        KeyCase{"arrows_ss3", "\x1bOA\x1bOD", true, {K::Up, K::Left, K::EndOfInput}},
+        KeyCase{"arrow_with_modifier", "\x1b[1;5C", true, {K::Right, K::EndOfInput}},
+        KeyCase{"lone_escape_then_end", "\x1b", true, {K::Escape, K::EndOfInput}},
+        // The writer stays open: only the timeout tells a lone Esc.
+        KeyCase{"lone_escape_by_timeout", "\x1b", false, {K::Escape}},
+        KeyCase{"escape_then_letter", "\x1bq\r", true, {K::Escape, K::Enter, K::EndOfInput}},
+        KeyCase{"cut_sequence", "\x1b[", true, {K::Escape, K::EndOfInput}},
+        KeyCase{"other_keys", "a ", true, {K::Other, K::Other, K::EndOfInput}},
+        KeyCase{"function_key_is_other", "\x1b[15~\r", true, {K::Other, K::Enter, K::EndOfInput}},
+        KeyCase{"nothing", "", true, {K::EndOfInput}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The child's report of a set-up run, on standard error.
@@ -131,8 +169,8 @@ void reportSetup() {
     const int accepted = platform::kitSetupMenu();
     const platform::KitSettings s = platform::kitHostSettings();
     std::fprintf(stderr, "result=%d error=%d device=%d rate=%d mode=%d quality=%d\n", accepted,
-                 platform::kitLastError(), static_cast<int>(s.device), s.rate_hz, static_cast<int>(s.mode),
-                 static_cast<int>(s.quality));
+                 platform::kitLastError(), static_cast<int>(s.device), s.rate_hz,
+                 static_cast<int>(s.mode), static_cast<int>(s.quality));
 }
 
 struct PipeCase {
@@ -152,12 +190,14 @@ TEST_P(SetupThroughPipe, ReadsKeysFromThePipeAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, SetupThroughPipe,
-    ::testing::Values(PipeCase{"return_accepts_defaults", "\r", "result=1 error=0 device=1 rate=48000 mode=0 quality=2"},
+    ::testing::Values(PipeCase{"return_accepts_defaults", "\r",
+                               "result=1 error=0 device=1 rate=48000 mode=0 quality=2"},
                       PipeCase{"lone_escape_cancels", "\x1b", "result=0 error=0"},
                       PipeCase{"end_of_input_cancels", "", "result=0 error=0"},
                       PipeCase{"choices_then_return", "\x1b[B\x1b[C\x1b[B\x1b[C\r",
                                "result=1 error=0 device=1 rate=44100 mode=1 quality=2"},
-                      PipeCase{"no_sound_chosen", "\x1b[D\r", "result=1 error=0 device=0 rate=48000"}),
+                      PipeCase{"no_sound_chosen", "\x1b[D\r",
+                               "result=1 error=0 device=0 rate=48000"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct PtyRun {
@@ -251,11 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, SetupThroughPty,
     ::testing::Values(PtyCase{"return", false, "\r", "result=1 error=0 rate=48000 terminal=same"},
                       PtyCase{"escape", false, "\x1b", "result=0 error=0 rate=48000 terminal=same"},
-                      PtyCase{"rate_changed", false, "\x1b[B\x1b[D\r", "result=1 error=0 rate=11025 terminal=same"},
-                      PtyCase{"key_mode_kept", true, "\r", "result=1 error=0 rate=48000 terminal=same"}),
+                      PtyCase{"rate_changed", false, "\x1b[B\x1b[D\r",
+                              "result=1 error=0 rate=11025 terminal=same"},
+                      PtyCase{"key_mode_kept", true, "\r",
+                              "result=1 error=0 rate=48000 terminal=same"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
-extern "C" void askForEnd(int) { platform::requestMachineEnd(); }
+extern "C" void askForEnd(int) {
+    platform::requestMachineEnd();
+}
 
 TEST(SetupThroughPtySignal, InterruptCancelsAndGivesTheTerminalBack) {
     const PtyRun run = runOnPty(
@@ -268,7 +312,8 @@ TEST(SetupThroughPtySignal, InterruptCancelsAndGivesTheTerminalBack) {
         },
         "", [](pid_t pid) { kill(pid, SIGINT); });
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_NE(run.output.find("result=0 error=0 rate=48000 terminal=same"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("result=0 error=0 rate=48000 terminal=same"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using namespace kit_test;
 constexpr TimeNs kMs = platform::kNsPerMs;
 
 class KitModules : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshMachine(); }
     void TearDown() override { platform::kitHostReset(); }
 
@@ -70,16 +70,19 @@ std::string testSongBytes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, KitLoad,
-    ::testing::Values(
-        LoadCase{"missing", false, "", platform::kKitErrFileNotFound, "Module file not found: DEMO.XM"},
-        LoadCase{"empty", true, "", platform::kKitErrNotModule, "Not a module file: DEMO.XM (the file is empty)"},
-        LoadCase{"text", true, "This is not music at all, just some words.\n", platform::kKitErrNotModule,
-                 "Not a module file: DEMO.XM"},
-        LoadCase{"xm_header_cut_short", true, testSongBytes().substr(0, 80), platform::kKitErrBadModule,
-                 "Module file is damaged or uses unsupported features: DEMO.XM"},
-        LoadCase{"xm_samples_cut_short", true, testSongBytes().substr(0, testSongBytes().size() - 1500), 0,
-                 nullptr},
-        LoadCase{"good", true, testSongBytes(), 0, nullptr}),
+    ::testing::Values(LoadCase{"missing", false, "", platform::kKitErrFileNotFound,
+                               "Module file not found: DEMO.XM"},
+                      LoadCase{"empty", true, "", platform::kKitErrNotModule,
+                               "Not a module file: DEMO.XM (the file is empty)"},
+                      LoadCase{"text", true, "This is not music at all, just some words.\n",
+                               platform::kKitErrNotModule, "Not a module file: DEMO.XM"},
+                      LoadCase{"xm_header_cut_short", true, testSongBytes().substr(0, 80),
+                               platform::kKitErrBadModule,
+                               "Module file is damaged or uses unsupported features: DEMO.XM"},
+                      LoadCase{"xm_samples_cut_short", true,
+                               testSongBytes().substr(0, testSongBytes().size() - 1500), 0,
+                               nullptr},
+                      LoadCase{"good", true, testSongBytes(), 0, nullptr}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(KitModules, DosNameFindsTheFileInAnyCase) {
@@ -125,12 +128,17 @@ TEST_P(KitLoop, SongGoesOnFromItsRestartPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Songs, KitLoop,
-    ::testing::Values(LoopCase{"restart_1", TestSong{{4, 4, 4}, {0, 1, 2}, 1, 3, 125}, 1,
-                               {0, 1, 2, 1, 2, 1, 2, 1, 2, 1}},
-                      LoopCase{"restart_2_of_4", TestSong{{4, 4}, {0, 1, 0, 1}, 2, 3, 125}, 1,
-                               {0, 1, 2, 3, 2, 3, 2, 3, 2, 3}},
-                      LoopCase{"restart_0", TestSong{{8, 8}, {0, 1, 1}, 0, 3, 125}, 1, {0, 1, 2, 0, 1}},
-                      LoopCase{"no_loop_stops_at_end", TestSong{{4, 4, 4}, {0, 1, 2}, 1, 3, 125}, 0, {0, 1, 2}}),
+    ::testing::Values(
+        LoopCase{"restart_1",
+                 TestSong{{4, 4, 4}, {0, 1, 2}, 1, 3, 125},
+                 1,
+                 {0, 1, 2, 1, 2, 1, 2, 1, 2, 1}},
+        LoopCase{"restart_2_of_4",
+                 TestSong{{4, 4}, {0, 1, 0, 1}, 2, 3, 125},
+                 1,
+                 {0, 1, 2, 3, 2, 3, 2, 3, 2, 3}},
+        LoopCase{"restart_0", TestSong{{8, 8}, {0, 1, 1}, 0, 3, 125}, 1, {0, 1, 2, 0, 1}},
+        LoopCase{"no_loop_stops_at_end", TestSong{{4, 4, 4}, {0, 1, 2}, 1, 3, 125}, 0, {0, 1, 2}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct AudibleCase {
@@ -159,7 +167,9 @@ TEST_P(KitAudible, StatusIsTheRowHeardNowNotTheLastMixed) {
     EXPECT_EQ(ticks.front().row, 0u);
     // Clock time at which row k of the song is first heard.
     auto heardAt = [&](int k) {
-        return ((first_sample + xmw::rowStartSample(k, 3, 125, 48000)) * platform::kNsPerSecond + 47999) / 48000 +
+        return ((first_sample + xmw::rowStartSample(k, 3, 125, 48000)) * platform::kNsPerSecond +
+                47999) /
+                   48000 +
                GetParam().latency_ns;
     };
     struct Probe {
@@ -167,19 +177,22 @@ TEST_P(KitAudible, StatusIsTheRowHeardNowNotTheLastMixed) {
         TimeNs offset_ns;
         uint32_t position, row;
     };
-    const Probe probes[] = {{0, -1 * kMs, 0, 0},   {0, 0, 0, 0},          {1, -1 * kMs, 0, 0},  {1, 0, 0, 1},
-                            {1, 30 * kMs, 0, 1},   {15, 59 * kMs, 0, 15}, {16, -1 * kMs, 0, 15}, {16, 0, 1, 0},
-                            {17, 1 * kMs, 1, 1},   {31, 30 * kMs, 1, 15}, {32, 0, 0, 0},        {40, 10 * kMs, 0, 8}};
+    const Probe probes[] = {{0, -1 * kMs, 0, 0},   {0, 0, 0, 0},        {1, -1 * kMs, 0, 0},
+                            {1, 0, 0, 1},          {1, 30 * kMs, 0, 1}, {15, 59 * kMs, 0, 15},
+                            {16, -1 * kMs, 0, 15}, {16, 0, 1, 0},       {17, 1 * kMs, 1, 1},
+                            {31, 30 * kMs, 1, 15}, {32, 0, 0, 0},       {40, 10 * kMs, 0, 8}};
     for (const Probe& p : probes) {
         runUntil(heardAt(p.row_of_song) + p.offset_ns);
         const platform::KitPlayStatus s = status(play);
-        EXPECT_EQ(s.position, p.position) << "song row " << p.row_of_song << " offset " << p.offset_ns;
+        EXPECT_EQ(s.position, p.position)
+            << "song row " << p.row_of_song << " offset " << p.offset_ns;
         EXPECT_EQ(s.row, p.row) << "song row " << p.row_of_song << " offset " << p.offset_ns;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Latencies, KitAudible,
-                         ::testing::Values(AudibleCase{"none", 0}, AudibleCase{"one_buffer", 10667 * platform::kNsPerUs},
+                         ::testing::Values(AudibleCase{"none", 0},
+                                           AudibleCase{"one_buffer", 10667 * platform::kNsPerUs},
                                            AudibleCase{"long", 250 * kMs}),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -190,9 +203,11 @@ struct Wav {
 
 Wav readWav(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     Wav w;
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 36, "data", 4))
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 36, "data", 4))
         return w;
     auto u16 = [&](size_t at) { return bytes[at] | bytes[at + 1] << 8; };
     auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
@@ -244,7 +259,8 @@ TEST_P(KitWav, OfflineOutputIsWrittenInStepWithTheClock) {
     const size_t frames = w.data.size() / frame_bytes;
     // Up to one second of clock, mixed ahead by at most one tick.
     EXPECT_GE(frames, static_cast<size_t>(c.rate_hz));
-    EXPECT_LE(frames, static_cast<size_t>(c.rate_hz + xmw::tickSamples(125, c.rate_hz) + c.rate_hz / 1000));
+    EXPECT_LE(frames,
+              static_cast<size_t>(c.rate_hz + xmw::tickSamples(125, c.rate_hz) + c.rate_hz / 1000));
     const int silence = c.bits == 8 ? 0x80 : 0x00;
     // Mixing to 8 bits leaves the last step of a silenced song at -1 (0x7F).
     const int tolerance = c.bits == 8 ? 1 : 0;
@@ -333,8 +349,9 @@ TEST_P(KitCorpus, RealModulesPlayAndReportPositionAndRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, KitCorpus,
-                         ::testing::Values("mph.xm", "finalman-quickie.xm", "cerror-bomberclone_numero_2.xm",
-                                           "satisfy.xm", "walk.xm", "clanbeat.xm"),
+                         ::testing::Values("mph.xm", "finalman-quickie.xm",
+                                           "cerror-bomberclone_numero_2.xm", "satisfy.xm",
+                                           "walk.xm", "clanbeat.xm"),
                          [](const auto& case_info) {
                              std::string n = case_info.param;
                              for (char& ch : n)

@@ -17,11 +17,15 @@ using namespace kit_test;
 
 std::vector<TimeNs> callback_times;
 int at_retrace_calls = 0;
-void recordBeforeRetrace() { callback_times.push_back(platform::machineClock().now_ns()); }
-void countAtRetrace() { ++at_retrace_calls; }
+void recordBeforeRetrace() {
+    callback_times.push_back(platform::machineClock().now_ns());
+}
+void countAtRetrace() {
+    ++at_retrace_calls;
+}
 
 class KitTimer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         freshMachine();
         callback_times.clear();
@@ -60,7 +64,8 @@ class KitRefreshRate : public KitTimer, public ::testing::WithParamInterface<Rat
 
 TEST_P(KitRefreshRate, MeasuresTheDisplayInEachTiming) {
     setDisplay(GetParam().display);
-    const uint32_t expected = static_cast<uint32_t>(platform::vga::currentTiming().frame_rate_hz * 1000.0 + 0.5);
+    const uint32_t expected =
+        static_cast<uint32_t>(platform::vga::currentTiming().frame_rate_hz * 1000.0 + 0.5);
     const uint32_t measured = platform::kitDisplayRefreshRate();
     EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected), 1.0);
     EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(GetParam().approx_mhz), 100.0);
@@ -83,13 +88,16 @@ TEST_F(KitTimer, UntimeableDisplayGivesZeroAndThePeriodicTimer) {
     runUntil(start_ns + platform::kNsPerSecond);
     ASSERT_EQ(callback_times.size(), 60u);
     for (size_t i = 0; i < callback_times.size(); ++i) {
-        EXPECT_EQ(callback_times[i], start_ns + static_cast<TimeNs>(i + 1) * platform::kNsPerSecond / 60) << i;
+        EXPECT_EQ(callback_times[i],
+                  start_ns + static_cast<TimeNs>(i + 1) * platform::kNsPerSecond / 60)
+            << i;
     }
 }
 
 TEST_F(KitTimer, WithoutSyncRunsAllPlacesAtTheGivenRate) {
     ASSERT_GT(platform::kitDisplayRefreshRate(), 0u);
-    ASSERT_TRUE(platform::kitSetTimerCallbacks(100000, 0, recordBeforeRetrace, countAtRetrace, nullptr));
+    ASSERT_TRUE(
+        platform::kitSetTimerCallbacks(100000, 0, recordBeforeRetrace, countAtRetrace, nullptr));
     runUntil(platform::machineClock().now_ns() + platform::kNsPerSecond / 2);
     EXPECT_EQ(callback_times.size(), 50u);
     EXPECT_EQ(at_retrace_calls, 50);
@@ -107,7 +115,8 @@ class KitSyncTimer : public KitTimer, public ::testing::WithParamInterface<SyncC
 // Once per display frame, one scanline before the pulse, with no retrace in progress.
 TEST_P(KitSyncTimer, OneCallbackShortlyBeforeEachRetrace) {
     ASSERT_GT(platform::kitDisplayRefreshRate(), 0u);
-    ASSERT_TRUE(platform::kitSetTimerCallbacks(70000, 1, recordBeforeRetrace, countAtRetrace, nullptr));
+    ASSERT_TRUE(
+        platform::kitSetTimerCallbacks(70000, 1, recordBeforeRetrace, countAtRetrace, nullptr));
     for (Display d : GetParam().displays) {
         setDisplay(d);
         callback_times.clear();
@@ -126,7 +135,9 @@ TEST_P(KitSyncTimer, OneCallbackShortlyBeforeEachRetrace) {
             EXPECT_GT(lead_ns, 0) << i;
             EXPECT_LE(lead_ns, line_ns + 1) << i;
             const TimeNs gap_ns = t - callback_times[i - 1];
-            EXPECT_NEAR(static_cast<double>(gap_ns), 1e9 / platform::vga::currentTiming().frame_rate_hz, 2e3) << i;
+            EXPECT_NEAR(static_cast<double>(gap_ns),
+                        1e9 / platform::vga::currentTiming().frame_rate_hz, 2e3)
+                << i;
         }
     }
 }
@@ -136,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SyncCase{"text", {Display::Text}}, SyncCase{"mode13_70hz", {Display::Mode13}},
                       SyncCase{"mode13_60hz", {Display::Mode13At60Hz}},
                       SyncCase{"loading_then_demo", {Display::Mode13, Display::Mode13At60Hz}},
-                      SyncCase{"text_70_60", {Display::Text, Display::Mode13, Display::Mode13At60Hz}}),
+                      SyncCase{"text_70_60",
+                               {Display::Text, Display::Mode13, Display::Mode13At60Hz}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(KitTimer, RemovedTimerCallsNothingMore) {

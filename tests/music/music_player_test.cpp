@@ -21,11 +21,11 @@ using namespace kit_test;
 
 constexpr TimeNs kMs = platform::kNsPerMs;
 
-const std::vector<std::string> kStartCalls = {"kitStartup", "kitSetupMenu", "kitDisplayRefreshRate", "kitInit",
-                                              "kitSetTimerCallbacks"};
+const std::vector<std::string> kStartCalls = {"kitStartup", "kitSetupMenu", "kitDisplayRefreshRate",
+                                              "kitInit", "kitSetTimerCallbacks"};
 
 class MusicPlayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         freshMachine();
         platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, offlineSettings());
@@ -63,7 +63,8 @@ TEST_F(MusicPlayer, UntimeableDisplayAndEscDeclines) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(startMusicSystem());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "RUN IN DOS\n");
-    const std::vector<std::string> expected = {"kitStartup", "kitSetupMenu", "kitDisplayRefreshRate"};
+    const std::vector<std::string> expected = {"kitStartup", "kitSetupMenu",
+                                               "kitDisplayRefreshRate"};
     EXPECT_EQ(calls(), expected);
 }
 
@@ -146,13 +147,13 @@ TEST_F(MusicPlayer, PollReportsTheAudiblePositionAndRow) {
         return ((first_sample + k * 2880) * platform::kNsPerSecond + 47999) / 48000;
     };
     struct Probe {
-        int song_row;     // rows of 60 ms from the song's first sample
-        TimeNs offset_ns; // after that row is first heard
+        int song_row;      // rows of 60 ms from the song's first sample
+        TimeNs offset_ns;  // after that row is first heard
         uint32_t position, row;
     };
-    const Probe probes[] = {{0, 1 * kMs, 0, 0},  {3, 59 * kMs, 0, 3}, {7, 58 * kMs, 0, 7},  {8, -1 * kMs, 0, 7},
-                            {8, 0, 1, 0}, {16, 5 * kMs, 2, 0}, {23, 30 * kMs, 2, 7}, {24, 1 * kMs, 1, 0},
-                            {33, 1 * kMs, 2, 1}};
+    const Probe probes[] = {{0, 1 * kMs, 0, 0},   {3, 59 * kMs, 0, 3}, {7, 58 * kMs, 0, 7},
+                            {8, -1 * kMs, 0, 7},  {8, 0, 1, 0},        {16, 5 * kMs, 2, 0},
+                            {23, 30 * kMs, 2, 7}, {24, 1 * kMs, 1, 0}, {33, 1 * kMs, 2, 1}};
     for (const Probe& p : probes) {
         runUntil(rowHandedOver(p.song_row) + 30 * kMs + p.offset_ns);
         pollPlayStatus();
@@ -166,7 +167,8 @@ TEST_F(MusicPlayer, PollReportsTheAudiblePositionAndRow) {
 void reportOnExit() {
     platform::atMachineExit([] {
         std::fprintf(stderr, "mode=%02x\n", platform::vga::videoMode());
-        for (const std::string& call : platform::kitHostCallLog()) std::fprintf(stderr, "%s\n", call.c_str());
+        for (const std::string& call : platform::kitHostCallLog())
+            std::fprintf(stderr, "%s\n", call.c_str());
     });
 }
 
@@ -184,7 +186,7 @@ struct FatalCase {
     const char* name;
     const char* failing;  // kit operation made to fail
     int code;
-    bool shut_down;       // fail after the song started rather than during start-up
+    bool shut_down;  // fail after the song started rather than during start-up
     const char* message;
     size_t volume_calls;  // the silencing calls made before the failure
 };
@@ -216,10 +218,11 @@ TEST_P(MusicPlayerFatal, KitFailureEndsWithOneMessageAndStatus255) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, MusicPlayerFatal,
     ::testing::Values(
-        FatalCase{"set_up", "kitSetupMenu", platform::kKitErrTerminal, false,
-                  "Unable to use the terminal for the sound set-up: injected failure in kitSetupMenu", 0},
-        FatalCase{"init", "kitInit", platform::kKitErrNoDevice,
-                  false, "Unable to open sound device: injected failure in kitInit", 0},
+        FatalCase{
+            "set_up", "kitSetupMenu", platform::kKitErrTerminal, false,
+            "Unable to use the terminal for the sound set-up: injected failure in kitSetupMenu", 0},
+        FatalCase{"init", "kitInit", platform::kKitErrNoDevice, false,
+                  "Unable to open sound device: injected failure in kitInit", 0},
         FatalCase{"timer", "kitSetTimerCallbacks", platform::kKitErrTimer, false,
                   "Unable to run the frame timer: injected failure in kitSetTimerCallbacks", 0},
         FatalCase{"play", "kitPlayModule", platform::kKitErrOutOfMemory, false,
@@ -243,7 +246,8 @@ struct SongFileCase {
     const char* message;
 };
 
-class MusicPlayerSongFile : public MusicPlayer, public ::testing::WithParamInterface<SongFileCase> {};
+class MusicPlayerSongFile : public MusicPlayer,
+                            public ::testing::WithParamInterface<SongFileCase> {};
 
 TEST_P(MusicPlayerSongFile, UnplayableSongEndsWithOneClearLine) {
     if (GetParam().exists) writeFile(dir_.path() / "DEMO.XM", GetParam().contents);
@@ -260,7 +264,8 @@ TEST_P(MusicPlayerSongFile, UnplayableSongEndsWithOneClearLine) {
 INSTANTIATE_TEST_SUITE_P(
     Files, MusicPlayerSongFile,
     ::testing::Values(SongFileCase{"missing", false, "", "Module file not found: DEMO.XM"},
-                      SongFileCase{"empty", true, "", "Not a module file: DEMO.XM (the file is empty)"},
+                      SongFileCase{"empty", true, "",
+                                   "Not a module file: DEMO.XM (the file is empty)"},
                       SongFileCase{"not_a_module", true, "GIF87a\x40\x01\xc8\x00 this is a picture",
                                    "Not a module file: DEMO.XM"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });

@@ -15,7 +15,8 @@ struct LoadedModule {
     xmp_context ctx = xmp_create_context();
     int load_result = -1;
     explicit LoadedModule(const std::vector<uint8_t>& bytes) {
-        load_result = xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
+        load_result =
+            xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
     }
     ~LoadedModule() {
         if (load_result == 0) xmp_release_module(ctx);
@@ -69,8 +70,10 @@ TEST_P(XmHeader, LibxmpReadsWhatWasWritten) {
     EXPECT_EQ(mod->bpm, c.bpm);
     EXPECT_EQ(mod->rst, c.restart);
     ASSERT_EQ(mod->len, static_cast<int>(c.orders.size()));
-    for (size_t i = 0; i < c.orders.size(); ++i) EXPECT_EQ(mod->xxo[i], c.orders[i]) << "order " << i;
-    for (size_t p = 0; p < c.rows.size(); ++p) EXPECT_EQ(mod->xxp[p]->rows, c.rows[p]) << "pattern " << p;
+    for (size_t i = 0; i < c.orders.size(); ++i)
+        EXPECT_EQ(mod->xxo[i], c.orders[i]) << "order " << i;
+    for (size_t p = 0; p < c.rows.size(); ++p)
+        EXPECT_EQ(mod->xxp[p]->rows, c.rows[p]) << "pattern " << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,28 +173,29 @@ TEST_P(XmLimits, AModuleOutsideTheFormatIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, XmLimits,
-    ::testing::Values(BadCase{"no_orders", [](xmw::Module& m) { m.orders.clear(); }},
-                      BadCase{"order_names_missing_pattern", [](xmw::Module& m) { m.orders.push_back(2); }},
-                      BadCase{"restart_past_end", [](xmw::Module& m) { m.restart = 2; }},
-                      BadCase{"speed_zero", [](xmw::Module& m) { m.speed = 0; }},
-                      BadCase{"bpm_too_low", [](xmw::Module& m) { m.bpm = 31; }},
-                      BadCase{"pattern_too_long", [](xmw::Module& m) { m.addPattern(257); }},
-                      BadCase{"pattern_of_other_width",
-                              [](xmw::Module& m) {
-                                  m.channels = 3;
-                                  m.addPattern(4);
-                                  m.channels = 2;
-                              }},
-                      BadCase{"cell_names_missing_instrument",
-                              [](xmw::Module& m) { m.patterns[0].at(0, 0).instrument = 2; }},
-                      BadCase{"loop_outside_sample",
-                              [](xmw::Module& m) {
-                                  xmw::Sample& s = m.instruments[0].samples[0];
-                                  s.loop_start = static_cast<uint32_t>(s.data.size());
-                                  s.loop_length = 1;
-                              }},
-                      BadCase{"thirteen_envelope_points",
-                              [](xmw::Module& m) { m.instruments[0].volume_envelope.points.resize(13); }}),
+    ::testing::Values(
+        BadCase{"no_orders", [](xmw::Module& m) { m.orders.clear(); }},
+        BadCase{"order_names_missing_pattern", [](xmw::Module& m) { m.orders.push_back(2); }},
+        BadCase{"restart_past_end", [](xmw::Module& m) { m.restart = 2; }},
+        BadCase{"speed_zero", [](xmw::Module& m) { m.speed = 0; }},
+        BadCase{"bpm_too_low", [](xmw::Module& m) { m.bpm = 31; }},
+        BadCase{"pattern_too_long", [](xmw::Module& m) { m.addPattern(257); }},
+        BadCase{"pattern_of_other_width",
+                [](xmw::Module& m) {
+                    m.channels = 3;
+                    m.addPattern(4);
+                    m.channels = 2;
+                }},
+        BadCase{"cell_names_missing_instrument",
+                [](xmw::Module& m) { m.patterns[0].at(0, 0).instrument = 2; }},
+        BadCase{"loop_outside_sample",
+                [](xmw::Module& m) {
+                    xmw::Sample& s = m.instruments[0].samples[0];
+                    s.loop_start = static_cast<uint32_t>(s.data.size());
+                    s.loop_length = 1;
+                }},
+        BadCase{"thirteen_envelope_points",
+                [](xmw::Module& m) { m.instruments[0].volume_envelope.points.resize(13); }}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(XmCellsAccess, OutsideThePatternThrows) {
@@ -207,9 +211,9 @@ struct NoteCase {
 };
 
 TEST(XmNotes, NamesGiveNoteNumbers) {
-    const NoteCase cases[] = {{"C-0", 1},  {"C#0", 2},  {"Db0", 2},  {"B-0", 12}, {"C-4", 49}, {"A-4", 58},
-                              {"a-4", 58}, {"B-7", 96}, {"Cb0", 0},  {"B#7", 0},  {"H-4", 0},  {"C-8", 0},
-                              {"C4", 0},   {"", 0},     {"C+4", 0}};
+    const NoteCase cases[] = {{"C-0", 1},  {"C#0", 2},  {"Db0", 2},  {"B-0", 12}, {"C-4", 49},
+                              {"A-4", 58}, {"a-4", 58}, {"B-7", 96}, {"Cb0", 0},  {"B#7", 0},
+                              {"H-4", 0},  {"C-8", 0},  {"C4", 0},   {"", 0},     {"C+4", 0}};
     for (const NoteCase& c : cases) EXPECT_EQ(xmw::note(c.text), c.note) << c.text;
     EXPECT_EQ(xmw::note(9, 4), xmw::note("A-4"));
 }
@@ -242,7 +246,8 @@ TEST_P(XmRowTiming, RowStartsMatchLibxmpMixing) {
             ++song_row;
             last_row = info.row;
             last_pos = info.pos;
-            ASSERT_EQ(mixed, xmw::rowStartSample(song_row, c.speed, c.bpm, c.rate_hz)) << "row " << song_row;
+            ASSERT_EQ(mixed, xmw::rowStartSample(song_row, c.speed, c.bpm, c.rate_hz))
+                << "row " << song_row;
         }
         ASSERT_EQ(info.buffer_size / 4, xmw::tickSamples(c.bpm, c.rate_hz));
         mixed += info.buffer_size / 4;
@@ -257,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, XmRowTiming,
                                            TimingCase{31, 32, 32000}, TimingCase{5, 133, 44100}),
                          [](const auto& case_info) {
                              const TimingCase& c = case_info.param;
-                             return "speed" + std::to_string(c.speed) + "_bpm" + std::to_string(c.bpm) + "_" +
-                                    std::to_string(c.rate_hz) + "hz";
+                             return "speed" + std::to_string(c.speed) + "_bpm" +
+                                    std::to_string(c.bpm) + "_" + std::to_string(c.rate_hz) + "hz";
                          });
 
 TEST(XmSave, WritesTheSameBytesToAFile) {

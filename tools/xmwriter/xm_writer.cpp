@@ -13,7 +13,7 @@ namespace xmw {
 namespace {
 
 class Bytes {
-public:
+  public:
     void u8(unsigned v) { out_.push_back(static_cast<uint8_t>(v & 0xFF)); }
     void u16(unsigned v) {
         u8(v);
@@ -25,7 +25,8 @@ public:
     }
     // A fixed-width text field, cut or padded with zero bytes.
     void text(const std::string& s, size_t width, char pad = '\0') {
-        for (size_t i = 0; i < width; ++i) out_.push_back(static_cast<uint8_t>(i < s.size() ? s[i] : pad));
+        for (size_t i = 0; i < width; ++i)
+            out_.push_back(static_cast<uint8_t>(i < s.size() ? s[i] : pad));
     }
     void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
     size_t size() const { return out_.size(); }
@@ -35,7 +36,7 @@ public:
     }
     std::vector<uint8_t> take() { return std::move(out_); }
 
-private:
+  private:
     std::vector<uint8_t> out_;
 };
 
@@ -52,11 +53,13 @@ void checkModule(const Module& m) {
             "xm: restart position outside the order list");
     require(m.patterns.size() <= 256, "xm: at most 256 patterns");
     require(m.instruments.size() <= 128, "xm: at most 128 instruments");
-    for (uint8_t order : m.orders) require(order < m.patterns.size(), "xm: order names a missing pattern");
+    for (uint8_t order : m.orders)
+        require(order < m.patterns.size(), "xm: order names a missing pattern");
     for (const Pattern& p : m.patterns) {
         require(p.rows >= 1 && p.rows <= 256, "xm: pattern rows must be 1..256");
         require(p.channels == m.channels, "xm: pattern channel count differs from the module's");
-        require(p.cells.size() == static_cast<size_t>(p.rows * p.channels), "xm: pattern cells do not fit");
+        require(p.cells.size() == static_cast<size_t>(p.rows * p.channels),
+                "xm: pattern cells do not fit");
         for (const Cell& c : p.cells) {
             require(c.note <= kKeyOff, "xm: note outside 0..97");
             require(c.instrument <= m.instruments.size(), "xm: cell names a missing instrument");
@@ -68,7 +71,8 @@ void checkModule(const Module& m) {
             require(e->points.size() <= 12, "xm: at most 12 envelope points");
         for (const Sample& s : ins.samples) {
             require(s.volume <= 64, "xm: sample volume must be 0..64");
-            require(s.loop_start + s.loop_length <= s.data.size(), "xm: sample loop outside the data");
+            require(s.loop_start + s.loop_length <= s.data.size(),
+                    "xm: sample loop outside the data");
         }
     }
 }
@@ -115,7 +119,9 @@ unsigned envelopeType(const Envelope& e) {
     return type;
 }
 
-unsigned pointIndex(int index) { return index < 0 ? 0u : static_cast<unsigned>(index); }
+unsigned pointIndex(int index) {
+    return index < 0 ? 0u : static_cast<unsigned>(index);
+}
 
 void writeInstrument(Bytes& b, const Instrument& ins) {
     const bool has_samples = !ins.samples.empty();
@@ -125,8 +131,8 @@ void writeInstrument(Bytes& b, const Instrument& ins) {
     b.u16(static_cast<unsigned>(ins.samples.size()));
     if (!has_samples) return;
 
-    b.u32(40);       // sample header size
-    b.zeros(96);     // every note plays sample 0
+    b.u32(40);    // sample header size
+    b.zeros(96);  // every note plays sample 0
     writeEnvelopePoints(b, ins.volume_envelope);
     writeEnvelopePoints(b, ins.panning_envelope);
     b.u8(static_cast<unsigned>(ins.volume_envelope.points.size()));
@@ -182,12 +188,14 @@ void writeInstrument(Bytes& b, const Instrument& ins) {
 }  // namespace
 
 Cell& Pattern::at(int row, int channel) {
-    if (row < 0 || row >= rows || channel < 0 || channel >= channels) throw std::out_of_range("xm: cell");
+    if (row < 0 || row >= rows || channel < 0 || channel >= channels)
+        throw std::out_of_range("xm: cell");
     return cells[static_cast<size_t>(row * channels + channel)];
 }
 
 const Cell& Pattern::at(int row, int channel) const {
-    if (row < 0 || row >= rows || channel < 0 || channel >= channels) throw std::out_of_range("xm: cell");
+    if (row < 0 || row >= rows || channel < 0 || channel >= channels)
+        throw std::out_of_range("xm: cell");
     return cells[static_cast<size_t>(row * channels + channel)];
 }
 
@@ -227,17 +235,26 @@ Sample synthSample(Wave wave, int period_frames, int cycles, int amplitude, uint
     s.data.resize(frames);
     uint32_t state = noise_seed ? noise_seed : 1;
     for (size_t i = 0; i < frames; ++i) {
-        double phase = static_cast<double>(i % static_cast<size_t>(period_frames)) / period_frames;  // 0..1
+        double phase =
+            static_cast<double>(i % static_cast<size_t>(period_frames)) / period_frames;  // 0..1
         double v = 0;
         switch (wave) {
-        case Wave::Square: v = phase < 0.5 ? 1.0 : -1.0; break;
-        case Wave::Saw: v = 2.0 * phase - 1.0; break;
-        case Wave::Triangle: v = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase; break;
-        case Wave::Sine: v = std::sin(2.0 * std::numbers::pi * phase); break;
-        case Wave::Noise:
-            state = state * 1664525u + 1013904223u;
-            v = static_cast<double>(static_cast<int32_t>(state)) / 2147483648.0;
-            break;
+            case Wave::Square:
+                v = phase < 0.5 ? 1.0 : -1.0;
+                break;
+            case Wave::Saw:
+                v = 2.0 * phase - 1.0;
+                break;
+            case Wave::Triangle:
+                v = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
+                break;
+            case Wave::Sine:
+                v = std::sin(2.0 * std::numbers::pi * phase);
+                break;
+            case Wave::Noise:
+                state = state * 1664525u + 1013904223u;
+                v = static_cast<double>(static_cast<int32_t>(state)) / 2147483648.0;
+                break;
         }
         s.data[i] = static_cast<int16_t>(v * amplitude);
     }
@@ -293,7 +310,9 @@ double rowStartSeconds(int64_t row_index, int speed, int bpm) {
     return static_cast<double>(row_index) * speed * 2.5 / bpm;
 }
 
-int64_t tickSamples(int bpm, int rate_hz) { return static_cast<int64_t>(rate_hz * 2.5 / bpm); }
+int64_t tickSamples(int bpm, int rate_hz) {
+    return static_cast<int64_t>(rate_hz * 2.5 / bpm);
+}
 
 int64_t rowStartSample(int64_t row_index, int speed, int bpm, int rate_hz) {
     return row_index * speed * tickSamples(bpm, rate_hz);

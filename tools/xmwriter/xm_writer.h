@@ -117,12 +117,12 @@ struct Instrument {
 struct Module {
     std::string name = "test song";
     std::string tracker = "xmwriter";
-    int channels = 4;              // 1..32
-    int speed = 6;                 // ticks per row, 1..31
-    int bpm = 125;                 // 32..255
-    int restart = 0;               // restart position (index into orders)
+    int channels = 4;  // 1..32
+    int speed = 6;     // ticks per row, 1..31
+    int bpm = 125;     // 32..255
+    int restart = 0;   // restart position (index into orders)
     bool linear_frequencies = true;
-    std::vector<uint8_t> orders;   // pattern numbers, 1..256 entries
+    std::vector<uint8_t> orders;  // pattern numbers, 1..256 entries
     std::vector<Pattern> patterns;
     std::vector<Instrument> instruments;
 
