@@ -1,7 +1,10 @@
 // A minimal PNG writer for the recorder's frame folders: 8-bit RGB, one
-// IDAT chunk, every row with filter type 0, deflated by zlib.
+// IDAT chunk, deflated by zlib. Frames are scaled-up pixel art, so a row is
+// often the row above again (filter Up turns it into zeros) and otherwise
+// holds runs of equal pixels (filter Sub turns those into zeros).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/recorder_parts.h"
@@ -30,15 +33,26 @@ void putChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<u
 std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int height_px) {
     const size_t row_bytes = static_cast<size_t>(width_px) * 3 + 1;
     std::vector<uint8_t> raw(row_bytes * static_cast<size_t>(height_px));
+    std::vector<uint8_t> above(row_bytes - 1, 0);
+    std::vector<uint8_t> line(row_bytes - 1, 0);
     for (int y = 0; y < height_px; ++y) {
-        uint8_t* row = &raw[static_cast<size_t>(y) * row_bytes];
-        row[0] = 0;
         const uint32_t* src = pixels_xrgb + static_cast<size_t>(y) * width_px;
         for (int x = 0; x < width_px; ++x) {
-            row[1 + x * 3] = static_cast<uint8_t>(src[x] >> 16);
-            row[2 + x * 3] = static_cast<uint8_t>(src[x] >> 8);
-            row[3 + x * 3] = static_cast<uint8_t>(src[x]);
+            line[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(src[x] >> 16);
+            line[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(src[x] >> 8);
+            line[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(src[x]);
         }
+        uint8_t* row = &raw[static_cast<size_t>(y) * row_bytes];
+        if (y > 0 && line == above) {
+            row[0] = 2;  // Up: every byte minus the byte above, all zero here
+            std::fill(row + 1, row + row_bytes, uint8_t{0});
+        } else {
+            row[0] = 1;  // Sub: every byte minus the byte one pixel to the left
+            for (size_t i = 0; i < line.size(); ++i) {
+                row[1 + i] = static_cast<uint8_t>(line[i] - (i >= 3 ? line[i - 3] : 0));
+            }
+        }
+        above.swap(line);
     }
     // Run-length deflate suits the flat areas of scaled-up pixel art and is fast.
     z_stream z{};
@@ -56,7 +70,7 @@ std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int he
     std::vector<uint8_t> header;
     putBig32(header, static_cast<uint32_t>(width_px));
     putBig32(header, static_cast<uint32_t>(height_px));
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter choice, no interlace
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, per-row filters, no interlace
     putChunk(out, "IHDR", header);
     putChunk(out, "IDAT", packed);
     putChunk(out, "IEND", {});

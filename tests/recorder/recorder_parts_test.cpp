@@ -143,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Png, testing::Values(ScaleCase{1, 1}, ScaleCase{
                              return std::to_string(param_info.param.src_w) + "x" + std::to_string(param_info.param.src_h);
                          });
 
+// A scaled-up frame repeats rows and pixels, which the encoder filters
+// differently from rows of their own.
+TEST(Png, ScaledUpFramesRoundTrip) {
+    std::mt19937 random(9);
+    std::vector<uint32_t> small(320 * 200);
+    for (uint32_t& v : small) v = random() & 0xFFFFFF;
+    std::vector<uint32_t> frame(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
+    rec::scaleNearest(small.data(), 320, 200, frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+    const std::vector<uint8_t> png = rec::encodePng(frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+    int w = 0, h = 0, channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3), stbi_image_free);
+    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const uint32_t got = static_cast<uint32_t>(decoded.get()[i * 3]) << 16 |
+                             static_cast<uint32_t>(decoded.get()[i * 3 + 1]) << 8 | decoded.get()[i * 3 + 2];
+        ASSERT_EQ(got, frame[i]) << "pixel " << i;
+    }
+}
+
 struct ChildCase {
     const char* name;
     std::vector<std::string> argv;
