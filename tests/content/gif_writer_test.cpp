@@ -36,6 +36,7 @@ struct ImageCase {
     int height_px;
     uint8_t (*pixel)(int x, int y);
 };
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
 const ImageCase kImageCases[] = {
     {"single_pixel", 1, 1, [](int, int) -> uint8_t { return 200; }},
@@ -117,6 +118,7 @@ struct BadImageCase {
     size_t pixel_count;
     size_t colour_bytes;
 };
+void PrintTo(const BadImageCase& c, std::ostream* out) { *out << c.name; }
 
 const BadImageCase kBadImages[] = {
     {"zero_width", 0, 10, 0, 768},

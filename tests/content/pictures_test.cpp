@@ -18,6 +18,10 @@
 #include "gif_writer.h"
 #include "pictures.h"
 
+namespace contentgen {
+void PrintTo(const PictureRecipe& recipe, std::ostream* out) { *out << recipe.file_name; }
+}  // namespace contentgen
+
 namespace {
 
 using contentgen::Canvas;

@@ -29,6 +29,7 @@ struct SlotCase {
     int64_t fewest_per_frame;  // slots emitted at each frame after the first
     int64_t most_per_frame;
 };
+void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
 
 const SlotCase kSlotCases[] = {
     {"demo_59_94_hz_maps_one_to_one", kDemoPeriodNs, 7000, 1, 1},
@@ -78,6 +79,7 @@ struct ScaleCase {
     int src_w;
     int src_h;
 };
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.src_w << "x" << c.src_h; }
 
 class Scaling : public testing::TestWithParam<ScaleCase> {};
 
@@ -170,6 +172,7 @@ struct ChildCase {
     int status;
     const char* error_part;
 };
+void PrintTo(const ChildCase& c, std::ostream* out) { *out << c.name; }
 
 class Child : public testing::TestWithParam<ChildCase> {};
 

@@ -92,6 +92,7 @@ struct FailingEncoder {
     const char* script;
     const char* error_part;
 };
+void PrintTo(const FailingEncoder& c, std::ostream* out) { *out << c.name; }
 
 const FailingEncoder kFailingEncoders[] = {
     {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1", "Unknown encoder 'libx264'"},
@@ -151,6 +152,7 @@ struct TargetCase {
     const char* name;
     const char* target;
 };
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
 
 class RecorderRunFails : public Recorder, public testing::WithParamInterface<TargetCase> {};
 
@@ -224,6 +226,7 @@ struct RefusedCase {
     void (*prepare)(const ScratchDir& dir);
     const char* error_part;
 };
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 const RefusedCase kRefused[] = {
     {"folder_with_files", "frames", [](const ScratchDir& d) {
