@@ -1,11 +1,12 @@
 // The GIF reader, in the order the data flows: header and colour table, image
 // descriptor, the bit reader over the sub-blocks, the LZW decoding loop.
 //
-// The file is read once from the front, one byte at a time through the
-// stream's own buffering (the stream is locked once for the whole call, so
-// each byte is a plain buffer read). The working state of one call is the
-// module-wide record GifReader; the three work tables are allocated once the
-// minimum code size has been accepted and released when the image ends.
+// The file is read once from the front through the stream's own buffering:
+// the header byte by byte, each sub-block with one read of its length (the
+// stream is locked once for the whole call, so each byte is a plain buffer
+// read). The file and the sub-block buffer are the module-wide record
+// GifReader; the work tables are allocated once the minimum code size has
+// been accepted and released when the image ends.
 #include "image/gif_reader.h"
 
 #include <algorithm>

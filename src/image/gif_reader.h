@@ -20,8 +20,8 @@
 //  - the end of the file inside the image data ends the image: every code
 //    whose bits were all read is decoded, the result is 1 and the rest of the
 //    pixel block is left as it was;
-//  - pixels beyond the end of the pixel block are dropped, decoding goes on
-//    to the end code;
+//  - once the pixel block is full the image ends (nothing more could be
+//    written; the result is 1 as at the end code);
 //  - a prefix chain that does not come down to a root code within the decode
 //    stack ends the image like the end of the file (result 1).
 #pragma once
