@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* value_name;  // null: the option takes no value
     const char* doc;
@@ -58,7 +58,7 @@ bool parseSeconds(std::string_view text, double& seconds) {
     return true;
 }
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--fullscreen", nullptr,
      "Show the demo on the whole screen instead of in a window.",
      [](const char*, MachineOptions& options, std::string&) {
@@ -152,9 +152,9 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name) return &spec;
+const OptionEntry* findOption(std::string_view name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
@@ -195,14 +195,14 @@ bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::st
         const std::string_view arg(argv[i]);
         const size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = arg.starts_with("--") ? findOption(name) : nullptr;
-        if (spec == nullptr) {
+        const OptionEntry* entry = arg.starts_with("--") ? findOption(name) : nullptr;
+        if (entry == nullptr) {
             error = arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
                                          : "unexpected argument '" + std::string(arg) + "'";
             return false;
         }
         const char* value = nullptr;
-        if (spec->value_name == nullptr) {
+        if (entry->value_name == nullptr) {
             if (equals != std::string_view::npos) {
                 error = "option " + std::string(name) + " takes no value";
                 return false;
@@ -212,10 +212,10 @@ bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::st
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            error = "option " + std::string(name) + " wants " + spec->value_name;
+            error = "option " + std::string(name) + " wants " + entry->value_name;
             return false;
         }
-        if (!spec->apply(value, options, error)) return false;
+        if (!entry->apply(value, options, error)) return false;
     }
     if (!options.capture_path.empty()) options.offline = true;
     if (options.offline) options.headless = true;
@@ -231,15 +231,15 @@ std::string machineHelpText() {
         "the folder that holds DEMO.XM and img\\.\n"
         "\n"
         "Options:\n";
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionEntry& entry : kOptions) {
         text += "  ";
-        text += spec.name;
-        if (spec.value_name != nullptr) {
+        text += entry.name;
+        if (entry.value_name != nullptr) {
             text += ' ';
-            text += spec.value_name;
+            text += entry.value_name;
         }
         text += '\n';
-        text += wrap(spec.doc, 6, 78);
+        text += wrap(entry.doc, 6, 78);
     }
     text +=
         "\n"
