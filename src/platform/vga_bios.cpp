@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/monitor_sinks.h"
 #include "platform/ports.h"
 #include "platform/vga_state.h"
@@ -146,7 +147,12 @@ void biosSetVideoMode(uint8_t mode) {
     if (number != 0x03 && number != 0x13) return;
     const bool keep_memory = (mode & 0x80) != 0;
     loadModeRegisters(a.regs, number);
-    if (!keep_memory) a.video_memory.fill(0);
+    if (!keep_memory) {
+        a.video_memory.fill(0);
+        // The terminal is the text screen: a text mode set clears it, as the
+        // BIOS cleared the screen (nothing is written when it is not a terminal).
+        if (number == 0x03) consoleClearScreen();
+    }
     a.mode = number;
     timingRegistersChanged(a);
     const TimeNs now_ns = machineClock().now_ns();
