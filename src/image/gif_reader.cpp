@@ -6,7 +6,8 @@
 // stream is locked once for the whole call, so each byte is a plain buffer
 // read). The file and the sub-block buffer are the module-wide record
 // GifReader; the work tables are allocated once the minimum code size has
-// been accepted and released when the image ends.
+// been accepted and released when the image ends. Pixels go from the decoder
+// straight into the caller's block; there is no buffer of pixels in between.
 #include "image/gif_reader.h"
 
 #include <algorithm>
@@ -139,50 +140,93 @@ inline int readCode(CodeReader& reader, int codeWidth) {
 }
 
 // The work tables: the suffix and prefix tables and the decode stack, and for
-// the strings the decoder can copy (see decodeImage) where each stands in the
-// decoded pixels and how long it is (0: walk it instead). The pixels are
-// decoded into the reader's own buffer and copied out once, so that string
-// copies may run in whole 16-byte pieces; it opens with the 256 single
-// bytes, where the root codes' strings stand.
-constexpr uint32_t kRootBytes = 256;
-constexpr uint32_t kCopyPiece = 16;
-
+// the strings the decoder can copy (see decodeImage) their first eight bytes,
+// where each stands in the pixels already written and how long it is.
 struct CopyableString {
-    uint64_t head = 0;    // the first 8 bytes
-    uint32_t start = 0;   // where it stands in the decoded pixels
-    uint16_t length = 0;  // 0: not copyable
+    uint64_t head = 0;    // the first 8 bytes, those past its length 0
+    uint32_t start = 0;   // where it stands in the pixel block (roots: nowhere)
+    uint16_t length = 0;  // 0: not copyable, walk it
 };
 
 struct WorkTables {
-    explicit WorkTables(size_t pixelBytes)
-        : decoded(std::make_unique_for_overwrite<uint8_t[]>(kRootBytes + pixelBytes + kStackBytes +
-                                                            2 * kCopyPiece)) {}
     std::unique_ptr<uint8_t[]> suffix = std::make_unique<uint8_t[]>(kTableEntries);
     std::unique_ptr<uint16_t[]> prefix = std::make_unique<uint16_t[]>(kTableEntries);
     std::unique_ptr<uint8_t[]> stack = std::make_unique<uint8_t[]>(kStackBytes);
     std::unique_ptr<CopyableString[]> strings = std::make_unique_for_overwrite<CopyableString[]>(kTableEntries);
-    std::unique_ptr<uint8_t[]> decoded;
 };
 
-// Copies `length` bytes in 16-byte pieces. Bytes after the string, up to
-// the end of its last piece, are overwritten too (the strings come in order,
-// so the next string writes over them) and read from behind the source
-// (still inside the buffer).
-inline void copyString(uint8_t* to, const uint8_t* from, uint32_t length) {
-    for (uint32_t done = 0; done < length; done += kCopyPiece) {
-        uint8_t piece[kCopyPiece];
-        std::memcpy(piece, from + done, kCopyPiece);
-        std::memcpy(to + done, piece, kCopyPiece);
+// The caller's pixel block and the next pixel to write.
+//
+// A string of up to eight bytes goes in with one 8-byte store, which runs up
+// to seven bytes past the string; the next string begins there and writes
+// over them. So that in the end the block holds the decoded pixels and
+// nothing else, every 8-byte piece of the block (bytes 8p to 8p + 7) is kept
+// as the caller had it before a store reaches into it, and when the image
+// ends the bytes behind the last pixel that a store ran over get their own
+// back. A store at piece p reaches p and p + 1 and keeps p + 2, which no store
+// has reached yet; pieces are kept by p modulo 4. The 8-byte stores stay 24
+// bytes clear of the block's end; there, and for longer or walked strings,
+// each byte is written on its own.
+constexpr uint32_t kStoreRoom = 24;
+
+struct PixelOutput {
+    uint8_t* block = nullptr;
+    uint32_t size = 0;
+    uint32_t position = 0;     // the next pixel
+    uint32_t overrunEnd = 0;   // the last 8-byte store ran over the bytes up to here
+    std::array<uint64_t, 4> kept{};  // the caller's bytes, by piece modulo 4
+};
+
+inline bool full(const PixelOutput& out) { return out.position == out.size; }
+
+inline void keepPiece(PixelOutput& out, uint32_t piece) {
+    std::memcpy(&out.kept[piece % 4], out.block + 8 * static_cast<size_t>(piece), sizeof(uint64_t));
+}
+
+// After bytes written one by one: when no store has run past the next pixel,
+// the pieces the next store reaches are still the caller's; keep them.
+inline void keepAhead(PixelOutput& out) {
+    if (out.position >= out.overrunEnd && out.size - out.position >= kStoreRoom) {
+        keepPiece(out, out.position / 8);
+        keepPiece(out, out.position / 8 + 1);
     }
 }
 
-// Writes a copyable string: its first eight bytes from `head` (so that the
-// short strings, the most common, never wait on a read of bytes written just
-// before), the rest from where it stands. Overwrites up to 16 bytes after it.
-inline void writeString(uint8_t* to, uint64_t head, const uint8_t* from, uint32_t length) {
-    constexpr uint32_t kHeadBytes = sizeof head;
-    std::memcpy(to, &head, kHeadBytes);  // little-endian host
-    if (length > kHeadBytes) copyString(to + kHeadBytes, from + kHeadBytes, length - kHeadBytes);
+inline void putPixel(PixelOutput& out, uint8_t pixel) { out.block[out.position++] = pixel; }
+
+// Writes a string of up to eight bytes, `head` (as many as the block holds).
+inline void writeHead(PixelOutput& out, uint64_t head, uint32_t length) {
+    if (out.size - out.position >= kStoreRoom) [[likely]] {
+        keepPiece(out, out.position / 8 + 2);
+        std::memcpy(out.block + out.position, &head, sizeof head);  // little-endian host
+        out.overrunEnd = out.position + 8;
+        out.position += length;
+        return;
+    }
+    const uint32_t count = std::min(length, out.size - out.position);
+    for (uint32_t i = 0; i < count; ++i) putPixel(out, static_cast<uint8_t>(head >> (8 * i)));
+}
+
+// Writes a copyable string (as many bytes as the block holds): from `head`
+// when it is short, else from `from`, where it stands in the pixels already
+// written.
+inline void writeString(PixelOutput& out, uint64_t head, const uint8_t* from, uint32_t length) {
+    if (length <= 8) {
+        writeHead(out, head, length);
+        return;
+    }
+    const uint32_t count = std::min(length, out.size - out.position);
+    std::memcpy(out.block + out.position, from, count);
+    out.position += count;
+    keepAhead(out);
+}
+
+// The image has ended: the bytes behind its last pixel get back what the
+// caller had there.
+inline void restoreOverrun(PixelOutput& out) {
+    for (uint32_t at = out.position; at < out.overrunEnd; ++at) {
+        out.block[at] = static_cast<uint8_t>(out.kept[at / 8 % 4] >> (8 * (at % 8)));
+    }
 }
 
 // `head` with `byte` put after its first `length` bytes (none past eight).
@@ -192,18 +236,17 @@ inline uint64_t appendToHead(uint64_t head, uint32_t length, uint64_t byte) {
 
 // The decoding loop: codes until the end code, pixels in stream order. It
 // stops early at the end of the file, on a prefix chain that loops, and once
-// the pixel block is full (nothing more could be written). Returns the
-// count of pixels decoded, at most the block's size.
+// the block is full (nothing more could be written).
 //
 // The table is the suffix and prefix tables, and a code's string is what the
 // walk down its prefix chain gives. Every string so decoded has just been
 // written out, so a code made from the previous string and the first
 // character of the present one stands there already, and is copied from there
 // instead of walked. That holds when the previous code was a root or such a
-// copyable code and its string was the one written last; any other code (a
-// stream without a leading clear code, codes above the next free code, chains
-// into codes left from before a clear code) is walked, exactly as written.
-uint32_t decodeImage(int minimumCodeSize, uint32_t blockBytes, WorkTables& tables) {
+// copyable code and its string was the one written last; any other code
+// (codes above the next free code, chains into codes left from before a clear
+// code) is walked, exactly as written.
+void decodeCodes(int minimumCodeSize, PixelOutput& out, WorkTables& tables) {
     const int clearCode = 1 << minimumCodeSize;
     const int endCode = clearCode + 1;
     const int firstFreeCode = clearCode + 2;
@@ -214,108 +257,120 @@ uint32_t decodeImage(int minimumCodeSize, uint32_t blockBytes, WorkTables& table
     int firstCharacter = 0;
 
     CodeReader reader;
-    uint8_t* const decoded = tables.decoded.get();
     uint8_t* const suffix = tables.suffix.get();
     uint16_t* const prefix = tables.prefix.get();
     uint8_t* const stack = tables.stack.get();
     CopyableString* const strings = tables.strings.get();
-    for (uint32_t i = 0; i < kRootBytes; ++i) decoded[i] = static_cast<uint8_t>(i);
-    for (int code = 0; code < clearCode; ++code) {
-        strings[code].start = static_cast<uint32_t>(code) & 0xFF;
-        strings[code].length = 1;
-        strings[code].head = static_cast<uint64_t>(code) & 0xFF;
-    }
+    for (int code = 0; code < clearCode; ++code) strings[code] = {static_cast<uint64_t>(code) & 0xFF, 0, 1};
 
-    const uint32_t end = kRootBytes + blockBytes;
-    uint32_t position = kRootBytes;  // the next pixel
-    uint32_t lastStart = 0;          // the string written last
-    uint32_t lastLength = 0;
-    uint64_t lastHead = 0;
+    // The previous code's string where it was written last (length 0 when it
+    // cannot be copied): the next entry is it and one more character.
+    CopyableString last;
 
-    while (position < end) {
-        int code = readCode(reader, codeWidth);
-        if (code == kNoCode || code == endCode) break;
-
-        if (code == clearCode) {
+    int code = readCode(reader, codeWidth);
+    for (;;) {
+        // A run of clear codes acts as one.
+        while (code == clearCode) {
             codeWidth = minimumCodeSize + 1;
             codeLimit = 1 << codeWidth;
             nextFreeCode = firstFreeCode;
-            do {
-                code = readCode(reader, codeWidth);
-            } while (code == clearCode);
-            if (code == kNoCode || code == endCode) break;
-            if (code >= nextFreeCode) code = 0;
-            previousCode = code;
-            firstCharacter = code;
-            lastStart = position;
-            lastLength = 1;
-            lastHead = static_cast<uint64_t>(code) & 0xFF;
-            decoded[position++] = static_cast<uint8_t>(code);
-            continue;
+            code = readCode(reader, codeWidth);
         }
+        if (code == kNoCode || code == endCode) return;
 
-        const uint32_t start = position;
-        uint32_t length = 0;
-        int root = 0;  // the string's first character, where its walk ends
-        uint64_t head = 0;  // the string's first 8 bytes, when copyable
-        if (code < nextFreeCode && (length = strings[code].length) != 0) {
-            head = strings[code].head;
-            root = static_cast<int>(head & 0xFF);
-            writeString(decoded + position, head, decoded + strings[code].start, length);
-            position += length;
-        } else if (code >= nextFreeCode && previousCode < nextFreeCode &&
-                   (length = strings[previousCode].length) != 0) {
-            // Not in the table yet: the previous string and its own first character.
-            head = appendToHead(strings[previousCode].head, length, static_cast<uint8_t>(firstCharacter));
-            root = static_cast<int>(head & 0xFF);
-            writeString(decoded + position, head, decoded + strings[previousCode].start, length);
-            decoded[position + length] = static_cast<uint8_t>(firstCharacter);
-            ++length;
-            position += length;
-        } else {
-            int stackDepth = 0;
-            int walk = code;
-            if (code >= nextFreeCode) {
-                stack[stackDepth++] = static_cast<uint8_t>(firstCharacter);
-                walk = previousCode;
-            }
-            while (walk >= firstFreeCode) {
-                // No sound stream makes a chain this long: it loops.
-                if (stackDepth == kStackBytes - 1) return std::min(position, end) - kRootBytes;
-                stack[stackDepth++] = suffix[walk];
-                walk = prefix[walk];
-            }
-            stack[stackDepth++] = static_cast<uint8_t>(walk);
-            root = walk;
-            length = static_cast<uint32_t>(stackDepth);
-            // The string comes out first character first.
-            while (stackDepth > 0) decoded[position++] = stack[--stackDepth];
-        }
+        // The first code of a table: the stream's first, or the first after
+        // clear codes. A stream need not begin with a clear code, and its
+        // first code is taken exactly as one after a clear code is: the table
+        // then stands as a clear code leaves it. It is written as a root (its
+        // low 8 bits; 0 when it is not below the next free code) and makes no
+        // entry, since an entry is the previous string and the first
+        // character of this one, and no string comes before it; an entry
+        // made from a previous code of 0 would give the first free code a
+        // wrong string and shift every entry after it.
+        if (code >= nextFreeCode) code = 0;
+        previousCode = code;
+        firstCharacter = code;
+        last = {static_cast<uint64_t>(code) & 0xFF, out.position, 1};
+        writeHead(out, last.head, 1);
 
-        if (nextFreeCode < codeLimit) {
-            // The new code's string is the previous string and this one's
-            // first character, in place when the previous string is copyable
-            // and was the one written last.
-            const bool copyable = previousCode < nextFreeCode && strings[previousCode].length != 0 &&
-                                  strings[previousCode].length == lastLength;
-            strings[nextFreeCode].start = lastStart;
-            strings[nextFreeCode].length = static_cast<uint16_t>(copyable ? lastLength + 1 : 0);
-            strings[nextFreeCode].head = appendToHead(lastHead, lastLength, static_cast<uint8_t>(root));
-            firstCharacter = root;
-            suffix[nextFreeCode] = static_cast<uint8_t>(root);
-            prefix[nextFreeCode] = static_cast<uint16_t>(previousCode);
-            ++nextFreeCode;
-            previousCode = code;
+        // The table's further codes, up to the next clear code.
+        for (;;) {
+            if (full(out)) return;
+            code = readCode(reader, codeWidth);
+            if (code == clearCode) break;
+            if (code == kNoCode || code == endCode) return;
+
+            CopyableString now{0, out.position, 0};  // this code's string, for the next entry
+            int root = 0;  // its first character, where its walk ends
+            if (code < nextFreeCode && strings[code].length != 0) {
+                const CopyableString& string = strings[code];
+                now.head = string.head;
+                now.length = string.length;
+                root = static_cast<int>(string.head & 0xFF);
+                writeString(out, string.head, out.block + string.start, string.length);
+            } else if (code >= nextFreeCode && last.length != 0) {
+                // Not in the table yet: the previous string and its own first
+                // character. As a code it is copyable when it is the next free one.
+                now.head = appendToHead(last.head, last.length, static_cast<uint8_t>(firstCharacter));
+                now.length = code == nextFreeCode ? static_cast<uint16_t>(last.length + 1) : 0;
+                root = static_cast<int>(last.head & 0xFF);
+                if (last.length < 8) {
+                    writeHead(out, now.head, last.length + 1u);
+                } else {
+                    writeString(out, last.head, out.block + last.start, last.length);
+                    if (!full(out)) writeHead(out, static_cast<uint8_t>(firstCharacter), 1);
+                }
+            } else {
+                int stackDepth = 0;
+                int walk = code;
+                if (code >= nextFreeCode) {
+                    stack[stackDepth++] = static_cast<uint8_t>(firstCharacter);
+                    walk = previousCode;
+                }
+                while (walk >= firstFreeCode) {
+                    // No sound stream makes a chain this long: it loops.
+                    if (stackDepth == kStackBytes - 1) return;
+                    stack[stackDepth++] = suffix[walk];
+                    walk = prefix[walk];
+                }
+                stack[stackDepth++] = static_cast<uint8_t>(walk);
+                root = walk;
+                // The string comes out first character first.
+                while (stackDepth > 0 && !full(out)) putPixel(out, stack[--stackDepth]);
+                keepAhead(out);
+            }
+
+            if (nextFreeCode < codeLimit) {
+                // The new code's string is the previous string and this one's
+                // first character, copyable where the previous one was written.
+                CopyableString& entry = strings[nextFreeCode];
+                entry = last;
+                if (last.length != 0) {
+                    entry.head = appendToHead(last.head, last.length, static_cast<uint8_t>(root));
+                    ++entry.length;
+                }
+                firstCharacter = root;
+                suffix[nextFreeCode] = static_cast<uint8_t>(root);
+                prefix[nextFreeCode] = static_cast<uint16_t>(previousCode);
+                ++nextFreeCode;
+                previousCode = code;
+            }
+            if (nextFreeCode >= codeLimit && codeWidth < kMaxCodeWidth) {
+                codeLimit *= 2;
+                ++codeWidth;
+            }
+            last = now;
         }
-        if (nextFreeCode >= codeLimit && codeWidth < kMaxCodeWidth) {
-            codeLimit *= 2;
-            ++codeWidth;
-        }
-        lastStart = start;
-        lastLength = length;
-        lastHead = head;
     }
-    return std::min(position, end) - kRootBytes;
+}
+
+void decodeImage(int minimumCodeSize, std::span<uint8_t> pixels, WorkTables& tables) {
+    PixelOutput out;
+    out.block = pixels.data();
+    out.size = static_cast<uint32_t>(std::min<size_t>(pixels.size(), UINT32_MAX));
+    keepAhead(out);
+    decodeCodes(minimumCodeSize, out, tables);
+    restoreOverrun(out);
 }
 
 int readImage(std::span<uint8_t> pixels, uint8_t* palette, int32_t* width, int32_t* height) {
@@ -347,11 +402,10 @@ int readImage(std::span<uint8_t> pixels, uint8_t* palette, int32_t* width, int32
     const int minimumCodeSize = readHeaderByte();
     if (minimumCodeSize < 2 || minimumCodeSize > 9) return 0;
 
-    WorkTables tables(pixels.size());
+    WorkTables tables;
     r.block.fill(0);
     r.endOfFile = false;
-    const uint32_t decodedBytes = decodeImage(minimumCodeSize, static_cast<uint32_t>(pixels.size()), tables);
-    std::memcpy(pixels.data(), tables.decoded.get() + kRootBytes, decodedBytes);
+    decodeImage(minimumCodeSize, pixels, tables);
     return 1;
 }
 

@@ -42,8 +42,7 @@ public:
     }
     void end() { put(endCode(), width_); }
     // A data code; the reader makes a table entry for every one but the first
-    // after a clear code (a stream without a leading clear makes one for its
-    // first code too).
+    // after a clear code (or the first of a stream without a leading clear).
     void code(int value) {
         put(value, width_);
         if (afterClear_) {
@@ -77,7 +76,7 @@ private:
     int width_;
     int limit_;
     int nextFree_;
-    bool afterClear_ = false;
+    bool afterClear_ = true;
     uint64_t accumulator_ = 0;
     int bitCount_ = 0;
     std::vector<uint8_t> bytes_;

@@ -58,9 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"clear_run", 2, {-1, -1, -1, 2, -1, -1, 3, 6, -2}, {2, 3, 3, 3}},
         StreamCase{"clear_then_end", 8, {-1, -2, 1, 2}, {}},
         StreamCase{"clear_run_then_end", 8, {-1, -1, -1, -2}, {}},
-        // Without a leading clear code the first code makes a table entry
-        // from the previous code 0 (as written: code 6 is 0 then 1).
-        StreamCase{"no_leading_clear", 2, {1, 6, -2}, {1, 0, 1}}),
+        // Without a leading clear code the first code is read as the first
+        // after one: no table entry, so code 6 is 1 then 1.
+        StreamCase{"no_leading_clear", 2, {1, 6, -2}, {1, 1, 1}},
+        StreamCase{"no_leading_clear_first_code_above_table", 2, {7, 2, 6, -2}, {0, 2, 0, 2}},
+        StreamCase{"no_leading_clear_then_clear", 2, {2, 3, 6, -1, 1, 6, -2}, {2, 3, 2, 3, 1, 1, 1}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // S = 8 with n literal codes after a clear: the reader grows the width at
@@ -265,10 +267,12 @@ TEST_F(GifReadTest, InterlacedRowsStayInStreamOrder) {
     EXPECT_EQ(head(out, image.size()), image);
 }
 
-// Every S from 2 to 9, with and without clear codes when the table fills.
+// Every S from 2 to 9, with and without clear codes when the table fills,
+// with and without a leading clear code.
 struct EncodedCase {
     int minimumCodeSize;
     bool clearWhenFull;
+    bool leadingClear = true;
 };
 
 class EncodedImages : public GifReadTest, public ::testing::WithParamInterface<EncodedCase> {};
@@ -279,6 +283,7 @@ TEST_P(EncodedImages, DecodeToTheirPixels) {
     EncodeOptions options;
     options.minimumCodeSize = s;
     options.clearWhenFull = GetParam().clearWhenFull;
+    options.leadingClear = GetParam().leadingClear;
     const Outcome out = read(imageFile(image, 320, 200, options));
     EXPECT_EQ(out.result, 1);
     EXPECT_TRUE(out.pixels == image);
@@ -287,10 +292,12 @@ TEST_P(EncodedImages, DecodeToTheirPixels) {
 INSTANTIATE_TEST_SUITE_P(Sizes, EncodedImages,
                          ::testing::Values(EncodedCase{2, true}, EncodedCase{3, true}, EncodedCase{5, false},
                                            EncodedCase{7, true}, EncodedCase{8, true}, EncodedCase{8, false},
-                                           EncodedCase{9, true}),
+                                           EncodedCase{9, true}, EncodedCase{2, true, false},
+                                           EncodedCase{8, true, false}, EncodedCase{8, false, false}),
                          [](const auto& param_info) {
                              return "s" + std::to_string(param_info.param.minimumCodeSize) +
-                                    (param_info.param.clearWhenFull ? "_clear_when_full" : "_full_table");
+                                    (param_info.param.clearWhenFull ? "_clear_when_full" : "_full_table") +
+                                    (param_info.param.leadingClear ? "" : "_no_leading_clear");
                          });
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The reader on files nobody here wrote: the shared corpus, and pictures
 // written at test time by real encoders. Inside the subset (one image right
-// behind the global table, no extension, no local table, no interlace, a
-// leading clear code) every file decodes as giflib decodes it; every file,
-// inside or not, reads as the plain reference reading does, without a crash.
+// behind the global table, no extension, no local table, no interlace) every
+// file decodes as giflib decodes it, with or without a leading clear code;
+// every file, inside or not, reads as the plain reference reading does,
+// without a crash.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -43,13 +44,7 @@ bool insideSubset(const std::vector<uint8_t>& file) {
     if (file.size() < at + 13 || file[at] != 0x2C) return false;
     if ((file[at + 9] & 0xC0) != 0) return false;  // local table, interlace
     const int s = file[at + 10];
-    if (s < 2 || s > 8) return false;              // giflib takes no more than 8
-    // The first code must be the clear code (the reader makes an entry for
-    // a leading data code, giflib does not).
-    const size_t first = at + 11;
-    if (file[first] == 0) return false;
-    const int firstCode = (file[first + 1] | (file.size() > first + 2 ? file[first + 2] << 8 : 0)) & ((1 << (s + 1)) - 1);
-    return firstCode == (1 << s);
+    return s >= 2 && s <= 8;  // giflib takes no more than 8
 }
 
 struct GiflibImage {
@@ -127,7 +122,8 @@ TEST(GifCorpus, TheSubsetFilesNamedInTheCorpusAreCompared) {
     for (const char* name : {"giflib/pic/porsche.gif", "giflib/pic/treescap.gif", "pygif/depth1.gif",
                              "pygif/depth8.gif", "pygif/four-colors.gif", "pygif/many-clears.gif",
                              "pygif/double-clears.gif", "pygif/255-codes.gif", "pygif/4095-codes-clear.gif",
-                             "pygif/extra-pixels.gif", "pygif/gif87a.gif"}) {
+                             "pygif/extra-pixels.gif", "pygif/gif87a.gif", "pygif/no-clear.gif",
+                             "pygif/no-clear-and-eoi.gif"}) {
         SCOPED_TRACE(name);
         const fs::path path = kCorpus / name;
         if (!fs::exists(path)) continue;

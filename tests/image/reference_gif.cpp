@@ -111,6 +111,9 @@ int referenceReadGif(std::span<const uint8_t> file, std::span<uint8_t> pixels, u
         if (out < pixels.size()) pixels[out++] = static_cast<uint8_t>(byte);
     };
 
+    // The stream's first code is taken as the first after a clear code,
+    // whether a clear code came before it or not.
+    bool afterClear = true;
     for (;;) {
         int code = r.readCode(codeWidth);
         if (code < 0 || code == endCode) break;
@@ -122,6 +125,10 @@ int referenceReadGif(std::span<const uint8_t> file, std::span<uint8_t> pixels, u
                 code = r.readCode(codeWidth);
             } while (code == clearCode);
             if (code < 0 || code == endCode) break;
+            afterClear = true;
+        }
+        if (afterClear) {
+            afterClear = false;
             if (code >= nextFree) code = 0;
             previous = first = code;
             put(code);

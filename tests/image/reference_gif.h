@@ -4,7 +4,8 @@
 // onto the decode stack. Tests and the fuzz target hold the real reader
 // against it; it makes the same choices on damaged files (header bytes past
 // the end read as 0, the end of the file ends the image, a looping chain
-// ends it, pixels past the block are dropped).
+// ends it, pixels past the block are dropped) and takes the first code of a
+// stream without a leading clear code as the first after a clear code.
 #pragma once
 
 #include <cstdint>
