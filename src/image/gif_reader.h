@@ -14,6 +14,13 @@
 // is then not written; without a pixel block the reader stops after the image
 // height and returns 1.
 //
+// Pixels are written straight into the block, in stream order from its first
+// byte; the bytes after the last pixel decoded keep what the caller had
+// there, however the image ends, and nothing past the block is written.
+//
+// A stream need not begin with a clear code: its first code is read as the
+// first code after a clear code is (a root; no table entry).
+//
 // Damaged files, where the reader decides for itself:
 //  - header bytes beyond the end of the file read as 0 (a file that ends
 //    before its minimum code size thus has size 0 and gives 0);
