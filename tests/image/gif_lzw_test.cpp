@@ -216,6 +216,44 @@ TEST_F(GifReadTest, MorePixelsThanTheBlockHolds) {
     EXPECT_TRUE(std::equal(small.pixels.begin(), small.pixels.end(), image.begin()));
 }
 
+// Wherever the block ends, the pixels go up to its end and not one byte
+// further; a stream that ends first leaves every byte after its last pixel as
+// the caller had it. Block sizes below and around the room the reader needs
+// for its 8-byte stores, odd sizes, and flat images whose long strings are
+// copied up to the end.
+struct BlockCase {
+    const char* name;
+    size_t blockBytes;
+    size_t imagePixels;
+    int colours;
+};
+
+class BlockEnd : public GifReadTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BlockEnd, PixelsUpToTheBlockAndNothingAfterThem) {
+    const BlockCase& c = GetParam();
+    const Pixels image = patternPixels(c.imagePixels, c.colours, 19);
+    const Outcome out = read(imageFile(image, static_cast<int>(c.imagePixels), 1), c.blockBytes);
+    const size_t decoded = std::min(c.blockBytes, c.imagePixels);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(head(out, decoded), Pixels(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(decoded)));
+    EXPECT_TRUE(untouchedFrom(out, decoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BlockEnd,
+    ::testing::Values(BlockCase{"block_1", 1, 40, 256}, BlockCase{"block_7", 7, 40, 256},
+                      BlockCase{"block_23", 23, 23, 256}, BlockCase{"block_24_short_image", 24, 9, 256},
+                      BlockCase{"block_25", 25, 100, 256}, BlockCase{"block_1001_image_1000", 1001, 1000, 256},
+                      BlockCase{"block_1001_image_1001", 1001, 1001, 256},
+                      BlockCase{"block_1001_image_1002", 1001, 1002, 256},
+                      BlockCase{"block_1001_image_5000", 1001, 5000, 256},
+                      BlockCase{"block_1001_flat", 1001, 5000, 1}, BlockCase{"flat_image_short", 64000, 63990, 1},
+                      BlockCase{"image_short_by_1", 64000, 63999, 256},
+                      BlockCase{"image_short_by_23", 64000, 63977, 256},
+                      BlockCase{"image_fits", 64000, 64000, 256}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // The end of the file inside the image data ends the image: the result is 1,
 // every code whose bits were there is decoded, the rest stays as it was.
 TEST_F(GifReadTest, TheEndOfTheFileInsideTheData) {
