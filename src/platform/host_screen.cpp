@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -192,6 +193,16 @@ bool realDisplayDriver(const char* driver) {
            std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "evdev") != 0;
 }
 
+// A display server is named in the environment, or a video driver is chosen
+// explicitly (which SDL then checks itself).
+bool displayInEnvironment() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool hostScreenStart(const HostScreenOptions& options, std::string& error) {
@@ -199,6 +210,13 @@ bool hostScreenStart(const HostScreenOptions& options, std::string& error) {
     hostScreenStop();
     screen.started = true;
     if (options.headless) return true;
+    if (!displayInEnvironment()) {
+        // Said before SDL is asked: its back ends would print complaints of
+        // their own on the way to the offscreen driver.
+        error = "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set); use --headless";
+        screen.started = false;
+        return false;
+    }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -324,14 +325,14 @@ TEST_P(CommandLineTest, EndsWithItsStatusAndText) {
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.out.find(c.out_part), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
-    // At most one line of the program's own (a display library may add its
-    // own complaints when it finds no display).
-    size_t own_lines = 0;
-    for (size_t at = 0; at < result.err.size(); at = result.err.find('\n', at) + 1) {
-        if (result.err.compare(at, 6, "demo: ") == 0) ++own_lines;
-        if (result.err.find('\n', at) == std::string::npos) break;
+    // A failure is one line of the program's own and nothing else (no
+    // display library gets to add complaints of its own).
+    if (c.status == 0) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_EQ(result.err.compare(0, 6, "demo: "), 0) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
-    EXPECT_EQ(own_lines, c.status == 0 ? 0u : 1u) << result.err;
 }
 
 const CommandLineCase kCommandLineCases[] = {
