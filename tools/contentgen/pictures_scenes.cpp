@@ -184,11 +184,11 @@ Canvas drawSoppa2() {
                 // Reflected ray: floor below shows as bands, sky above as a gradient.
                 const double dn = dx * nx + dy * ny + dz * nz;
                 const double ref_y = dy - 2.0 * dn * ny;
-                const double spec = std::pow(std::max(0.0, (dx - 2 * dn * nx) * lx / ll + ref_y * ly / ll +
+                const double specular = std::pow(std::max(0.0, (dx - 2 * dn * nx) * lx / ll + ref_y * ly / ll +
                                                                (dz - 2 * dn * nz) * lz / ll),
                                              30.0);
-                if (spec > 0.5) {
-                    c.at(x, y) = static_cast<uint8_t>(shade(211, 226, (spec - 0.5) * 2.0, x, y));
+                if (specular > 0.5) {
+                    c.at(x, y) = static_cast<uint8_t>(shade(211, 226, (specular - 0.5) * 2.0, x, y));
                 } else {
                     const double sky = ref_y > 0 ? 0.55 + ref_y * 0.4 : 0.25 + 0.2 * std::sin(ref_y * 40.0);
                     c.at(x, y) = static_cast<uint8_t>(shade(147, 210, 0.15 + diffuse * 0.45 + sky * 0.35, x, y));
