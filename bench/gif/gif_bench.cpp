@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "image/gif_reader.h"
-#include "image/picture.h"
+#include "video/picture.h"
 #include "image/picture_set.h"
-#include "platform/clock.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "vga/vga_model.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/kit_testing.h"
 #include "kit_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/monitor.h"
-#include "platform/ports.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "vga/monitor.h"
+#include "vga/ports.h"
+#include "vga/vga_model.h"
 #include "video/vga_display.h"
 
 namespace {

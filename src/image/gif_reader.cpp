@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "image/gif_pixel_output.h"
-#include "platform/dos_file.h"
+#include "core/dos_file.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "effects/wobble.h"
 #include "image/picture_set.h"
 #include "music/music_player.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
+#include "console/console.h"
+#include "trace/frame_trace.h"
 #include "video/vga_display.h"
 
 namespace {

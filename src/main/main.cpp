@@ -5,7 +5,8 @@
 #include <string>
 
 #include "main/demo_driver.h"
-#include "platform/machine.h"
+#include "core/life.h"
+#include "machine/machine.h"
 
 int main(int argc, char** argv) {
     platform::MachineOptions options;

@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "image/picture.h"
-#include "platform/frame_trace.h"
-#include "platform/ports.h"
+#include "video/picture.h"
+#include "trace/frame_trace.h"
+#include "vga/ports.h"
 
 alignas(4) uint8_t FrameBuffer[kFrameBufferBytes];
 

@@ -14,8 +14,8 @@
 #include "effects/wobble.h"
 #include "image/picture_set.h"
 #include "music/music_player.h"
-#include "platform/clock.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "vga/vga_model.h"
 #include "video/vga_display.h"
 
 constexpr uint8_t kOutsideTile = 200;

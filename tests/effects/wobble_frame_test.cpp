@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "vga/vga_testing.h"
 #include "wobble_fixture.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/host_screen.h"
-#include "platform/host_screen_probe.h"
-#include "platform/machine.h"
-#include "platform/monitor.h"
-#include "platform/ports.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "host/host_screen.h"
+#include "host/host_screen_testing.h"
+#include "core/life.h"
+#include "vga/monitor.h"
+#include "vga/ports.h"
+#include "vga/vga_model.h"
 
 // No leak check for this program: SDL's X11 and D-Bus back ends keep a few
 // blocks for the life of the process, some of them allocated by libraries

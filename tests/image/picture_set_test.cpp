@@ -9,11 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/clock.h"
 #include "gif_test_support.h"
 #include "image/picture_set.h"
-#include "platform/clock.h"
-#include "platform/frame_trace.h"
-#include "platform/vga_model.h"
+#include "trace/frame_trace.h"
+#include "vga/vga_model.h"
+#include "vga/vga_testing.h"
 #include "video/vga_display.h"
 
 namespace giftest {

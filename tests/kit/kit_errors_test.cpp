@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "kit/kit_testing.h"
 #include "kit_fixture.h"
 
 namespace {

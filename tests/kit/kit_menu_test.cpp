@@ -2,7 +2,7 @@
 // a pipe (arrow sequences against a lone Esc), and the whole kitSetupMenu
 // driven through a pipe and through a pseudo-terminal, with the terminal's
 // settings given back afterwards.
-#include "platform/kit_menu.h"
+#include "kit/kit_menu_testing.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "kit_fixture.h"
-#include "platform/machine.h"
-#include "platform/terminal.h"
+#include "core/life.h"
+#include "core/terminal.h"
 
 namespace {
 

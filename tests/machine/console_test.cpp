@@ -9,10 +9,11 @@
 #include <string>
 
 #include "child_process.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
-#include "platform/machine.h"
+#include "core/clock.h"
+#include "console/console.h"
+#include "trace/frame_trace.h"
+#include "core/life.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos_file.h"
+#include "core/dos_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/frame_trace.h"
+#include "core/clock.h"
+#include "trace/frame_trace.h"
 #include "temp_dir.h"
 
 namespace {

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "console/console.h"
 #include "demo_run.h"
+#include "kit/kit_host.h"
+#include "kit/kit_testing.h"
+#include "machine/machine.h"
 #include "main/demo_driver.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
-#include "platform/kit_host.h"
-#include "platform/machine.h"
+#include "trace/frame_trace.h"
 #include "xm_writer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
 #include "stb_image.h"
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/clock.h"
-#include "platform/monitor_sinks.h"
-#include "platform/recorder.h"
-#include "platform/recorder_parts.h"
+#include "core/clock.h"
+#include "vga/vga_testing.h"
+#include "recorder/recorder.h"
+#include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
 #include "stb_image.h"
 
@@ -67,7 +67,7 @@ protected:
             picture.frame_rate_mhz = 59940;
             ++shown_;
             machineClock().sleep_until_ns(picture.retrace_start_ns);
-            deliverMonitorPicture(picture);
+            platform::testDeliverMonitorPicture(picture);
         }
         machineClock().sleep_until_ns(shown_ * kFramePeriodNs);
     }

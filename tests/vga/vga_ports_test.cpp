@@ -1,5 +1,6 @@
 // Port decoding, the access log, the attribute controller's flip-flop, the
 // DAC, and the BIOS mode set.
+#include "vga/vga_testing.h"
 #include "vga_fixture.h"
 
 using platform::inp;

@@ -1,5 +1,6 @@
 // Frame timing derived from the registers, the beam's Input Status 1 bits,
 // and the wait of a polling loop on the virtual clock.
+#include "vga/vga_testing.h"
 #include "vga_fixture.h"
 
 using platform::inp;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "image/picture.h"
+#include "video/picture.h"
 #include "vga_fixture.h"
 #include "video/vga_display.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display_fixture.h"
+#include "vga/vga_testing.h"
 
 using platform::vga::Access;
 using platform::vga::currentTiming;
