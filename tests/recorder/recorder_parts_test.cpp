@@ -12,7 +12,7 @@
 
 #include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
-#include "stb_image.h"
+#include <stb/stb_image.h>
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "recorder/recorder.h"
 #include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
-#include "stb_image.h"
+#include <stb/stb_image.h>
 
 namespace {
 
