@@ -8,7 +8,7 @@ set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev zlib1g-dev ffmpeg)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
-               xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14)
+               xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
 
 missing_packages() {
     local p
