@@ -17,6 +17,7 @@
 // those keep the picture's own pixels as an undistorted edge strip.
 #include "effects/wobble.h"
 
+#include <array>
 #include <cmath>
 
 #include "image/picture_set.h"
@@ -48,19 +49,42 @@ WobbleCell meanOf(const WobbleCell& a, const WobbleCell& b) {
     return WobbleCell{meanOf(a.u, b.u), meanOf(a.v, b.v)};
 }
 
+// kSampleStep * x for the grid's columns, the part of u that is the same in
+// every row and every frame: worked out once, with the same operations.
+using PointColumns = std::array<double, kPointColumnEnd / 2>;
+
+const PointColumns& pointColumns() {
+    static const PointColumns columns = [] {
+        PointColumns c{};
+        for (int x = 0; x < kPointColumnEnd; x += 2) {
+            c[static_cast<size_t>(x / 2)] = kSampleStep * static_cast<double>(x);
+        }
+        return c;
+    }();
+    return columns;
+}
+
 }  // namespace
 
 void computeGridPoints() {
+    const PointColumns& columns = pointColumns();
     for (int y = 0; y < kPointRowEnd; y += 2) {
         const double bend = std::sin(static_cast<double>(y) / kBendPeriod) * kBendAmplitude;
         const double rowBase = kSampleStep * static_cast<double>(y) + kRowOffset;
+        WobbleCell* row = &cellAt(0, y);
+        // v is the same all along a row until the timer ticks.
+        int32_t rowHalfFrames = 0;
+        int32_t v = -1;
         for (int x = 0; x < kPointColumnEnd; x += 2) {
             // The timer may tick in the middle of a frame: frameCount is read
             // afresh for every point, and the points after a tick use it.
             const int32_t halfFrames = frameCount.load(std::memory_order_relaxed) / 2;
-            const auto u = static_cast<int32_t>(bend + kSampleStep * static_cast<double>(x));
-            const auto v = static_cast<int32_t>(rowBase + static_cast<double>(halfFrames));
-            cellAt(x, y) = WobbleCell{u & kTileMask, v & kTileMask};
+            if (v < 0 || halfFrames != rowHalfFrames) {
+                rowHalfFrames = halfFrames;
+                v = static_cast<int32_t>(rowBase + static_cast<double>(halfFrames)) & kTileMask;
+            }
+            const auto u = static_cast<int32_t>(bend + columns[static_cast<size_t>(x / 2)]);
+            row[x] = WobbleCell{u & kTileMask, v};
         }
     }
     // Column 318 and row 198 are read by fillGridGaps at the right and bottom
@@ -71,15 +95,21 @@ void computeGridPoints() {
 
 void fillGridGaps() {
     for (int y = 0; y < kPointRowEnd; y += 2) {
+        // Points are read from rows y and y + 2, cells written in rows y and
+        // y + 1 at odd columns or odd rows only, so no write feeds a read.
+        const WobbleCell* top = &cellAt(0, y);
+        const WobbleCell* bottom = &cellAt(0, y + 2);
+        WobbleCell* same = &cellAt(0, y);
+        WobbleCell* below = &cellAt(0, y + 1);
         for (int x = 0; x < kPointColumnEnd; x += 2) {
-            const WobbleCell p = cellAt(x, y);
-            const WobbleCell r = cellAt(x + 2, y);
-            const WobbleCell d = cellAt(x, y + 2);
-            const WobbleCell q = cellAt(x + 2, y + 2);
-            cellAt(x + 1, y) = meanOf(p, r);
-            cellAt(x, y + 1) = meanOf(p, d);
+            const WobbleCell p = top[x];
+            const WobbleCell r = top[x + 2];
+            const WobbleCell d = bottom[x];
+            const WobbleCell q = bottom[x + 2];
+            same[x + 1] = meanOf(p, r);
+            below[x] = meanOf(p, d);
             // The diagonal cell averages the two diagonal corners only.
-            cellAt(x + 1, y + 1) = meanOf(p, q);
+            below[x + 1] = meanOf(p, q);
         }
     }
 }

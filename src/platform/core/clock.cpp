@@ -92,13 +92,26 @@ std::unique_ptr<Clock>& clockSlot() {
     return clock;
 }
 
+void replaceClock(std::unique_ptr<Clock> clock) {
+    clockSlot() = std::move(clock);
+    clock_detail::current.store(clockSlot().get(), std::memory_order_release);
+}
+
 }  // namespace
 
-Clock& machineClock() { return *clockSlot(); }
+namespace clock_detail {
+std::atomic<Clock*> current{nullptr};
 
-void useVirtualClock() { clockSlot() = std::make_unique<VirtualClock>(); }
+Clock& startClock() {
+    Clock* clock = clockSlot().get();
+    current.store(clock, std::memory_order_release);
+    return *clock;
+}
+}  // namespace clock_detail
 
-void useRealClock() { clockSlot() = std::make_unique<RealClock>(); }
+void useVirtualClock() { replaceClock(std::make_unique<VirtualClock>()); }
+
+void useRealClock() { replaceClock(std::make_unique<RealClock>()); }
 
 int addClockEvent(ClockEvent event) {
     if (auto* virtual_clock = dynamic_cast<VirtualClock*>(clockSlot().get())) {

@@ -215,6 +215,9 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         m.produced_frames = 0;
         if (!openDevice(m, settings, reason)) return false;
     } else {
+        // No device will be opened: SDL's audio subsystem (brought up to list
+        // the outputs for the set-up) would otherwise go on probing them.
+        quitSdlAudio();
         m.latency_ns = latencyFor(0);
         m.produced_frames = framesIn(clock.now_ns(), m.rate_hz);
         if (!hostWavPath().empty()) {

@@ -8,6 +8,10 @@
 // milliseconds with three decimals; position, row and scene are what the
 // driver last said it drew (scene "loading" until it says anything);
 // fb_crc32 is zlib's CRC-32 of the frame buffer as presented.
+//
+// Most frames present the same buffer as the frame before (a picture scene
+// copies its picture again every frame), so the trace keeps the last buffer
+// with its CRC and compares first: a compare costs a tenth of a CRC.
 #include "trace/frame_trace.h"
 
 #include <zlib.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -34,7 +39,19 @@ struct TraceState {
     uint32_t position = 0;
     uint32_t row = 0;
     std::string scene = "loading";
+    std::vector<uint8_t> last_frame;  // the buffer whose CRC is last_crc
+    uLong last_crc = 0;
 };
+
+uLong frameCrc(TraceState& state, const uint8_t* frame_buffer, unsigned size_bytes) {
+    if (state.last_frame.size() == size_bytes &&
+        std::memcmp(state.last_frame.data(), frame_buffer, size_bytes) == 0) {
+        return state.last_crc;
+    }
+    state.last_frame.assign(frame_buffer, frame_buffer + size_bytes);
+    state.last_crc = crc32(crc32(0L, Z_NULL, 0), frame_buffer, size_bytes);
+    return state.last_crc;
+}
 
 TraceState& trace() {
     static TraceState state;
@@ -61,6 +78,7 @@ bool traceOpen(const std::string& path, std::string& error) {
     state.position = 0;
     state.row = 0;
     state.scene = "loading";
+    state.last_frame.clear();
     std::fputs("frame\ttime_ms\tposition\trow\tscene\tfb_crc32\n", file);
     return true;
 }
@@ -92,7 +110,7 @@ void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
     if (!state.file) return;
     const TimeNs now_ns = machineClock().now_ns();
     const TimeNs now_us = now_ns / kNsPerUs;
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), frame_buffer, size_bytes);
+    const uLong crc = frameCrc(state, frame_buffer, size_bytes);
     std::fprintf(state.file.get(), "%" PRIu64 "\t%" PRId64 ".%03" PRId64 "\t%" PRIu32 "\t%" PRIu32 "\t%s\t%08lx\n",
                  state.frame, now_us / 1000, now_us % 1000, state.position, state.row, state.scene.c_str(),
                  static_cast<unsigned long>(crc));

@@ -48,7 +48,7 @@ void writeCrtcData(Adapter& a, uint8_t value) {
     if (isTimingCrtcRegister(index)) timingRegistersChanged(a);
 }
 
-void writeAttribute(Adapter& a, uint8_t value) {
+void writeAttribute(Adapter& a, uint8_t value, TimeNs now_ns) {
     Registers& r = a.regs;
     if (!r.attribute_expects_data) {
         r.attribute_index = value;
@@ -57,7 +57,7 @@ void writeAttribute(Adapter& a, uint8_t value) {
         if (index < kAttributeRegisterCount) r.attribute[index] = value;
     }
     r.attribute_expects_data = !r.attribute_expects_data;
-    noteAttributeState(a, machineClock().now_ns());
+    noteAttributeState(a, now_ns);
 }
 
 void writeDacData(Adapter& a, uint8_t value) {
@@ -74,10 +74,10 @@ void writeDacData(Adapter& a, uint8_t value) {
     r.dac_write_index = static_cast<uint8_t>(index + 1);
 }
 
-void writeByte(Adapter& a, uint16_t port, uint8_t value) {
+void writeByte(Adapter& a, uint16_t port, uint8_t value, TimeNs now_ns) {
     Registers& r = a.regs;
     switch (port) {
-        case kAttributePort: writeAttribute(a, value); break;
+        case kAttributePort: writeAttribute(a, value, now_ns); break;
         case kMiscOutputPort:
             if (r.misc_output != value) {
                 r.misc_output = value;
@@ -95,10 +95,13 @@ void writeByte(Adapter& a, uint16_t port, uint8_t value) {
     }
 }
 
-void touch(Adapter& a) {
-    syncClock(a);
+// Any access but a read of Input Status 1 ends a polling run. Returns the
+// clock's present time.
+TimeNs touch(Adapter& a) {
+    const TimeNs now_ns = syncClock(a);
     a.status_poll_run = 0;
-    if (!machineClock().is_virtual()) catchUpComposition(a, machineClock().now_ns());
+    if (!a.seen_clock_virtual) catchUpComposition(a, now_ns);
+    return now_ns;
 }
 
 }  // namespace
@@ -110,16 +113,16 @@ using namespace vga::detail;
 
 void outp(uint16_t port, uint8_t value) {
     Adapter& a = adapter();
-    touch(a);
-    writeByte(a, port, value);
+    const TimeNs now_ns = touch(a);
+    writeByte(a, port, value, now_ns);
     log(a, vga::Access::out_byte, port, value);
 }
 
 void outpw(uint16_t port, uint16_t value) {
     Adapter& a = adapter();
-    touch(a);
-    writeByte(a, port, static_cast<uint8_t>(value & 0xFF));
-    writeByte(a, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    const TimeNs now_ns = touch(a);
+    writeByte(a, port, static_cast<uint8_t>(value & 0xFF), now_ns);
+    writeByte(a, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8), now_ns);
     log(a, vga::Access::out_word, port, value);
 }
 

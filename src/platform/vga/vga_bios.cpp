@@ -183,6 +183,7 @@ void resetAdapter() {
     a.graphics = false;
     a.status_poll_run = 0;
     a.seen_clock = &machineClock();
+    a.seen_clock_virtual = machineClock().is_virtual();
     const TimeNs now_ns = machineClock().now_ns();
     a.seen_now_ns = now_ns;
     restartBeam(a, now_ns);

@@ -162,7 +162,7 @@ void catchUpComposition(Adapter& a, TimeNs now_ns) {
 }
 
 void ensureComposeEvent(Adapter& a) {
-    if (!machineClock().is_virtual() || !a.compose_token.expired()) return;
+    if (!a.compose_token.expired() || !machineClock().is_virtual()) return;
     auto token = std::make_shared<int>(0);
     a.compose_token = token;
     ClockEvent event;

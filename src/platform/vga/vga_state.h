@@ -87,6 +87,7 @@ struct Adapter {
 
     // The clock the model last saw, to notice a switch of clocks.
     const Clock* seen_clock = nullptr;
+    bool seen_clock_virtual = false;
     TimeNs seen_now_ns = 0;
 
     // Composition.
@@ -125,7 +126,8 @@ bool lineInRange(int line, int start, int end, int total_lines);
 // vga_wait.cpp: the Input Status 1 read with its wait for the next edge.
 uint8_t readInputStatus1(Adapter& a);
 // Note that the clock may have been switched; re-anchor the beam if so.
-void syncClock(Adapter& a);
+// Returns the clock's present time.
+TimeNs syncClock(Adapter& a);
 
 // vga_compose.cpp: the monitor picture.
 struct MonitorGeometry {

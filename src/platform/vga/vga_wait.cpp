@@ -50,12 +50,13 @@ void waitRealUntil(Adapter& a, TimeNs edge_ns) {
 
 }  // namespace
 
-void syncClock(Adapter& a) {
+TimeNs syncClock(Adapter& a) {
     Clock& clock = machineClock();
     const TimeNs now_ns = clock.now_ns();
     if (&clock != a.seen_clock || now_ns < a.seen_now_ns) {
         // A new clock: its time starts afresh, so the beam starts a frame now.
         a.seen_clock = &clock;
+        a.seen_clock_virtual = clock.is_virtual();
         restartBeam(a, now_ns);
         a.attribute_history.clear();
         noteAttributeState(a, now_ns);
@@ -64,7 +65,9 @@ void syncClock(Adapter& a) {
         a.status_poll_run = 0;
     }
     a.seen_now_ns = now_ns;
-    ensureComposeEvent(a);
+    // The virtual clock drops its events when it is replaced; put ours back.
+    if (a.seen_clock_virtual && a.compose_token.expired()) ensureComposeEvent(a);
+    return now_ns;
 }
 
 uint8_t readInputStatus1(Adapter& a) {

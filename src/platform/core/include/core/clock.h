@@ -13,6 +13,7 @@
 // Times are nanoseconds since the clock was created (machine power-on).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -51,8 +52,18 @@ struct ClockEvent {
     std::function<void(TimeNs due_ns)> run;
 };
 
+namespace clock_detail {
+// The clock in use; set at the first call of machineClock and by the switches
+// below. Read on every port access, so the look-up is inline.
+extern std::atomic<Clock*> current;
+Clock& startClock();
+}  // namespace clock_detail
+
 // The machine clock; the real clock unless use_virtual_clock() was called.
-Clock& machineClock();
+inline Clock& machineClock() {
+    Clock* clock = clock_detail::current.load(std::memory_order_acquire);
+    return clock != nullptr ? *clock : clock_detail::startClock();
+}
 
 // Switch the machine to a fresh virtual clock starting at 0. Meant for start-up
 // (offline runs, capture) and for tests; a test may call it again to restart
