@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Shared set-up of ./demo.sh and ./test.sh: install the Debian packages that
-# are missing, then configure and build a preset. Sourced, not run:
+# are missing, then configure and build a preset. Sourced:
 #   source scripts/setup.sh
 #   install_packages "${demo_packages[@]}" "${test_packages[@]}"
 #   configure_and_build PRESET [CMAKE_ARGS...]
+# or run for the benchmarks' packages (a sound server, a virtual X server,
+# the command-line player they compare with, a profiler):
+#   scripts/setup.sh --bench
 set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev zlib1g-dev ffmpeg)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
+bench_packages=(pulseaudio pulseaudio-utils xvfb xauth xmp linux-perf python3)
 
 missing_packages() {
     local p
@@ -48,3 +52,13 @@ configure_and_build() {
     cmake --preset "$preset" "$@" >/dev/null
     cmake --build --preset "$preset"
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    case "${1:-}" in
+        --bench) install_packages "${demo_packages[@]}" "${bench_packages[@]}" ;;
+        *)
+            echo "usage: scripts/setup.sh --bench   (or source it, see the top of the file)" >&2
+            exit 2
+            ;;
+    esac
+fi

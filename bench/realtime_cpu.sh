@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The demo's CPU share in real time, side by side with the command-line player
+# xmp playing the same song at the same rate and interpolation, all through
+# one private PulseAudio daemon with a null sink (bench/pulse_null.sh):
+#
+#   headless, sound    demo --headless, the set-up's default output (PulseAudio)
+#   headless, no sound demo --headless, "No sound" chosen in the set-up
+#   window on Xvfb     demo in a window on a virtual X server (software GL), with sound
+#   xmp                xmp -f 48000 -i spline, the same DEMO.XM, through PulseAudio
+#
+# Each run is measured over the same stretch: from WARMUP seconds after its
+# start (past the loading screen) for SECONDS seconds. CPU is the on-CPU time
+# of all the process's threads (/proc/PID/task/*/schedstat, nanoseconds)
+# over wall time, in % of one core; wake-ups are the threads' context
+# switches (voluntary and not) a second; RSS is the resident size at the end.
+# Run from a content folder:
+#   cd build/release/content && ../../../bench/realtime_cpu.sh ../src/demo [SECONDS] [WARMUP]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+demo=$(realpath "${1:?usage: realtime_cpu.sh PATH-TO-DEMO [SECONDS] [WARMUP]}")
+seconds=${2:-60}
+warmup=${3:-10}
+[ -f DEMO.XM ] || { echo "error: run from a content folder (DEMO.XM not found)" >&2; exit 1; }
+for tool in xmp xvfb-run; do
+    command -v "$tool" >/dev/null || { echo "error: $tool is needed (scripts/setup.sh --bench installs it)" >&2; exit 1; }
+done
+
+source "$here/pulse_null.sh"
+pulse_null_start
+trap pulse_null_stop EXIT
+
+# On-CPU nanoseconds and context switches of every thread of a process.
+sample() {
+    local pid=$1 cpu=0 switches=0 task v n
+    for task in /proc/"$pid"/task/*; do
+        read -r v _ <"$task/schedstat" 2>/dev/null || continue
+        cpu=$((cpu + v))
+        while read -r name n; do
+            case $name in
+                voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) switches=$((switches + n)) ;;
+            esac
+        done <"$task/status" 2>/dev/null || true
+    done
+    echo "$cpu $switches"
+}
+
+rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' /proc/"$1"/status; }
+
+# The process to measure: the newest process named $2 that is a descendant of $1.
+find_process() {
+    local root=$1 name=$2 pid
+    for ((i = 0; i < 100; i++)); do
+        pid=$(pgrep -n -P "$root" -x "$name" 2>/dev/null || true)
+        if [ -z "$pid" ]; then
+            local child
+            for child in $(pgrep -P "$root" 2>/dev/null || true); do
+                pid=$(pgrep -n -P "$child" -x "$name" 2>/dev/null || true)
+                [ -n "$pid" ] && break
+            done
+        fi
+        [ -n "$pid" ] && { echo "$pid"; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
+
+measure() {
+    local label=$1 root=$2 name=$3 pid
+    pid=$(find_process "$root" "$name") || { echo "error: $label: no $name process" >&2; return 1; }
+    sleep "$warmup"
+    local a b t0 t1
+    a=$(sample "$pid"); t0=$(date +%s%N)
+    sleep "$seconds"
+    b=$(sample "$pid"); t1=$(date +%s%N)
+    local rss
+    rss=$(rss_mb "$pid")
+    read -r cpu0 sw0 <<<"$a"
+    read -r cpu1 sw1 <<<"$b"
+    awk -v label="$label" -v cpu=$((cpu1 - cpu0)) -v sw=$((sw1 - sw0)) -v ns=$((t1 - t0)) -v rss="$rss" \
+        'BEGIN { printf "%-20s %7.2f %% of a core  %7.0f wake-ups/s  %6s MB resident\n", label, 100 * cpu / ns, sw / (ns / 1e9), rss }'
+}
+
+run_demo() {
+    local label=$1 keys=$2
+    shift 2
+    local total=$((warmup + seconds + 2))
+    ( (printf "$keys"; sleep "$total"; printf 'x') | "$@" >/dev/null 2>&1 ) &
+    local root=$!
+    measure "$label" "$root" demo
+    wait "$root" 2>/dev/null || true
+}
+
+echo "CPU over ${seconds} s, from ${warmup} s after each start; $(nproc) cores; PulseAudio null sink"
+run_demo "headless, sound" '\r' "$demo" --headless
+run_demo "headless, no sound" '\033[D\r' "$demo" --headless
+run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo"
+( timeout $((warmup + seconds + 2)) xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM >/dev/null 2>&1 || true ) &
+measure "xmp" $! xmp
+wait
