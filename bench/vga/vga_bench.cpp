@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/clock.h"
 #include "vga/monitor.h"
@@ -109,6 +111,38 @@ BENCHMARK(BM_PresentFrameRealClockCpu)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// How late the real-clock retrace wait returns after the retrace start it
+// waited for, over `range(0)` seconds of presentFrame at 59.94 Hz, headless.
+// The budget is the blanking after the retrace start, where the program
+// writes its next palette: 0.95 ms in the 70 Hz mode, 2.3 ms at 59.94 Hz.
+void BM_RetraceWaitLateness(benchmark::State& state) {
+    platform::useRealClock();
+    startDemoMode();
+    std::vector<platform::TimeNs> late_ns;
+    for (auto _ : state) {
+        presentFrame();
+        const platform::TimeNs end = platform::machineClock().now_ns() + state.range(0) * platform::kNsPerSecond;
+        while (platform::machineClock().now_ns() < end) {
+            // The retrace presentFrame returns at: the first one after the
+            // pulse in progress, if any, has ended.
+            const platform::TimeNs now_ns = platform::machineClock().now_ns();
+            const platform::TimeNs edge_ns = platform::vga::nextRetraceStartNs(now_ns);
+            presentFrame();
+            late_ns.push_back(platform::machineClock().now_ns() - edge_ns);
+        }
+    }
+    std::sort(late_ns.begin(), late_ns.end());
+    auto at = [&late_ns](double q) {
+        return static_cast<double>(late_ns[static_cast<size_t>(q * static_cast<double>(late_ns.size() - 1))]) / 1e3;
+    };
+    state.counters["late_us_p50"] = at(0.5);
+    state.counters["late_us_p99"] = at(0.99);
+    state.counters["late_us_max"] = at(1.0);
+    state.counters["budget_us"] = 950;
+    platform::useVirtualClock();
+}
+BENCHMARK(BM_RetraceWaitLateness)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

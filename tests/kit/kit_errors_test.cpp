@@ -109,8 +109,8 @@ struct DeviceCase {
     platform::TimeNs latency_ns;  // the output's latency once open
 };
 
-// The default latency of a device is one buffer: 512 frames at 48 kHz.
-constexpr platform::TimeNs kOneBufferNs = 512 * platform::kNsPerSecond / 48000;
+// The default latency of a device is one buffer: 2048 frames at 48 kHz.
+constexpr platform::TimeNs kOneBufferNs = 2048 * platform::kNsPerSecond / 48000;
 
 class KitDevices : public KitErrors, public ::testing::WithParamInterface<DeviceCase> {};
 

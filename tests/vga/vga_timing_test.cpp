@@ -189,3 +189,57 @@ TEST_F(VgaTest, SingleReadsDoNotMoveTheClock) {
 }
 
 }  // namespace
+
+// Retrace starts far from the beam's origin, against the same arithmetic done
+// in 128-bit integers: the beam keeps exact time over hours, days and a year
+// of a run, on either side of a whole millisecond, in both frame timings.
+struct FarRetraceCase {
+    const char* name;
+    TimeNs after_ns;
+};
+
+constexpr FarRetraceCase kFarRetraceCases[] = {
+    {"start", 0},
+    {"just_before_a_millisecond", 999'999},
+    {"on_a_millisecond", 1'000'000},
+    {"one_hour", 3600 * platform::kNsPerSecond + 123'456},
+    {"three_days", 3 * 86400 * platform::kNsPerSecond + 999'999},
+    {"a_year", 365 * 86400 * platform::kNsPerSecond + 7},
+};
+
+class FarRetrace : public VgaTest, public ::testing::WithParamInterface<FarRetraceCase> {};
+
+TEST_P(FarRetrace, MatchesWideArithmetic) {
+    __extension__ using Wide = __int128;
+    for (const bool retimed : {false, true}) {
+        // At clock time 0 the beam is at dot 0 of a frame; no time passes
+        // while the registers are set, so it stays anchored there.
+        platform::vga::resetAdapter();
+        platform::biosSetVideoMode(0x13);
+        if (retimed) {
+            platform::outp(0x3D4, 0x11);
+            platform::outp(0x3D5, static_cast<uint8_t>(platform::inp(0x3D5) & 0x7F));
+            platform::outp(0x3C2, 0xE3);
+            for (uint16_t word : kRetimingWords) platform::outpw(0x3D4, word);
+        }
+        ASSERT_EQ(now(), 0);
+        const auto t = platform::vga::currentTiming();
+        const Wide khz = std::llround(t.dot_clock_hz / 1000.0);
+        const Wide frame_dots = static_cast<Wide>(t.line_dots) * t.total_lines;
+        const Wide retrace_dot = static_cast<Wide>(t.line_dots) * t.retrace_start_line;
+        const Wide after = GetParam().after_ns;
+        // The dot the beam is on at `after`, the first retrace start beyond
+        // it, and the first whole nanosecond at or past that dot.
+        const Wide dot_after = after * khz / 1000000;
+        Wide frame = (dot_after - retrace_dot) / frame_dots;
+        if (frame * frame_dots + retrace_dot <= dot_after) ++frame;
+        if (dot_after < retrace_dot) frame = 0;
+        const Wide start_dot = frame * frame_dots + retrace_dot;
+        const TimeNs expected = static_cast<TimeNs>((start_dot * 1000000 + khz - 1) / khz);
+        EXPECT_EQ(platform::vga::nextRetraceStartNs(GetParam().after_ns), expected)
+            << (retimed ? "after the retiming" : "BIOS timing");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, FarRetrace, ::testing::ValuesIn(kFarRetraceCases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });

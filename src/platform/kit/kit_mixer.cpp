@@ -15,8 +15,8 @@
 //  * Clock: the sample with index f is handed over at clock time f / rate
 //    (sample 0 at clock time 0), produced one tick (or 1 ms of silence while
 //    no song plays) at a time when the clock reaches it: a clock event on the
-//    virtual clock, a thread of its own on the real clock. Optionally written
-//    to a WAV file.
+//    virtual clock; on the real clock a thread of its own, which mixes up to
+//    100 ms ahead in batches. Optionally written to a WAV file.
 //
 // Locks: the mix lock covers libxmp and the produced count; the history lock
 // covers the tick ring and the anchor, so a status read (kit_status) never
@@ -139,18 +139,23 @@ void produceChunk(Mixer& m) {
     wavWrite(m.chunk.data(), m.chunk.size());
 }
 
+// Clock output on the real clock mixes ahead of time in batches, so that its
+// thread wakes about a dozen times a second instead of once a tick (or once
+// a millisecond of silence). What is heard comes from the clock alone
+// (kit_status), so mixing early changes nothing that is heard; the records
+// of the ticks are there before their time comes.
+constexpr TimeNs kMixAheadNs = 100 * kNsPerMs;
+constexpr TimeNs kMixAheadLowNs = 20 * kNsPerMs;
+
 void clockThreadMain() {
     Mixer& m = mixer();
     Clock& clock = machineClock();
     std::unique_lock lock(m.mix_mutex);
     while (!m.stop_thread) {
-        const TimeNs due_ns = handOverNs(m.produced_frames, m.rate_hz);
-        const TimeNs wait_ns = due_ns - clock.now_ns();
-        if (wait_ns > 0) {
-            m.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns));
-            continue;
-        }
-        produceChunk(m);
+        const TimeNs now_ns = clock.now_ns();
+        while (handOverNs(m.produced_frames, m.rate_hz) <= now_ns + kMixAheadNs) produceChunk(m);
+        const TimeNs wake_ns = handOverNs(m.produced_frames, m.rate_hz) - kMixAheadLowNs;
+        m.wake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wake_ns - now_ns));
     }
 }
 
@@ -164,10 +169,13 @@ bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
     want.freq = settings.rate_hz;
     want.format = m.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(m.channels);
-    // About 10 ms a buffer: short enough for the play status, long enough for the host.
-    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100   ? 512
-                                       : settings.rate_hz >= 22050 ? 256
-                                                                   : 128);
+    // About 40 ms a buffer. The play status does not depend on the buffer's
+    // length (it follows the clock from the latest callback), and a sound
+    // server wakes its client several times a buffer: 10 ms buffers cost
+    // four times the wake-ups.
+    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100   ? 2048
+                                       : settings.rate_hz >= 22050 ? 1024
+                                                                   : 512);
     want.callback = audioCallback;
     SDL_AudioSpec have{};
     const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;

@@ -17,6 +17,8 @@
 // On the virtual clock the timer is a clock event run on the program's thread
 // as the clock passes it; on the real clock it is a thread of its own, the
 // stand-in for the timer interrupt.
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -37,8 +39,6 @@ constexpr uint8_t kVerticalRetrace = 0x08;
 constexpr int kMeasuredPeriods = 12;
 constexpr TimeNs kEdgeTimeoutNs = 100 * kNsPerMs;
 constexpr long kMaxReadsPerEdge = 5'000'000;
-// How close the real-clock timer thread sleeps before spinning on the clock.
-constexpr TimeNs kFineWaitNs = 300 * kNsPerUs;
 
 enum class Place { BeforeRetrace, AtRetrace, InRetrace };
 
@@ -122,21 +122,21 @@ std::vector<KitCallback> advance(Timer& t, const Due& due) {
 }
 
 void timerThreadMain() {
+    // A sleeping thread's default 50 us of timer slack would be added to
+    // every tick; the tick is due one scanline (32 us) before the retrace.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Timer& t = timer();
     Clock& clock = machineClock();
     std::unique_lock lock(t.mutex);
     while (!t.stop) {
         const Due due = nextDue(t);
         const TimeNs wait_ns = due.at_ns - clock.now_ns();
-        if (wait_ns > kFineWaitNs) {
-            t.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns - kFineWaitNs));
-            continue;
-        }
         if (wait_ns > 0) {
-            lock.unlock();
-            clock.sleep_until_ns(due.at_ns);
-            lock.lock();
-            if (t.stop) break;
+            // One sleep on an absolute deadline, on the host's monotonic
+            // clock that the real machine clock reads; a removal wakes it.
+            t.wake.wait_until(lock,
+                              std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns));
+            continue;
         }
         const std::vector<KitCallback> run = advance(t, due);
         lock.unlock();

@@ -148,14 +148,42 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     deliverMonitorPicture(picture);
 }
 
+namespace {
+
+// The start of the first vertical blanking after the last composed frame,
+// worked out again only when the beam, the timing or that frame changes:
+// the real clock asks on every port access, the virtual clock on every wait.
+TimeNs composeDueNs(Adapter& a) {
+    ComposeDue& due = a.compose_due;
+    const int line = wrapLine(a.timing.blank_start_line, a.timing.total_lines);
+    if (!due.valid || due.origin_ns != a.beam.origin_ns || due.origin_dot != a.beam.origin_dot ||
+        due.dot_khz != a.beam.dot_khz || due.frame_dots != a.beam.frame_dots ||
+        due.line_dots != a.beam.line_dots || due.line != line ||
+        due.last_composed_ns != a.last_composed_ns) {
+        due.valid = true;
+        due.origin_ns = a.beam.origin_ns;
+        due.origin_dot = a.beam.origin_dot;
+        due.dot_khz = a.beam.dot_khz;
+        due.frame_dots = a.beam.frame_dots;
+        due.line_dots = a.beam.line_dots;
+        due.line = line;
+        due.last_composed_ns = a.last_composed_ns;
+        due.at_ns = nextLineStartNs(a.beam, line, a.last_composed_ns);
+    }
+    return due.at_ns;
+}
+
+}  // namespace
+
 TimeNs nextComposeNs(Adapter& a) {
     if (!a.graphics) return -1;
-    const int line = wrapLine(a.timing.blank_start_line, a.timing.total_lines);
-    return nextLineStartNs(a.beam, line, a.last_composed_ns);
+    return composeDueNs(a);
 }
 
 void catchUpComposition(Adapter& a, TimeNs now_ns) {
     if (!a.graphics) return;
+    // No blanking has begun since the last composed frame.
+    if (now_ns < composeDueNs(a)) return;
     const int line = wrapLine(a.timing.blank_start_line, a.timing.total_lines);
     const TimeNs latest_ns = lastLineStartNs(a.beam, line, now_ns);
     if (latest_ns > a.last_composed_ns) composeFrameEndingAt(a, latest_ns);

@@ -64,6 +64,20 @@ struct AttributeState {
     bool picture_on = true;
 };
 
+// The start of the next frame's vertical blanking, with what it was worked
+// out from (vga_compose.cpp keeps it).
+struct ComposeDue {
+    bool valid = false;
+    TimeNs origin_ns = 0;
+    int64_t origin_dot = 0;
+    int64_t dot_khz = 0;
+    int64_t frame_dots = 0;
+    int64_t line_dots = 0;
+    int line = 0;
+    TimeNs last_composed_ns = 0;
+    TimeNs at_ns = 0;
+};
+
 struct Adapter {
     Registers regs;
     alignas(16) std::array<uint8_t, kVideoMemoryBytes> video_memory{};
@@ -94,6 +108,7 @@ struct Adapter {
     std::vector<AttributeState> attribute_history;  // in time order; front is in force before the rest
     TimeNs last_composed_ns = -1;  // blank start of the last composed frame
     TimeNs compose_floor_ns = 0;   // no frame ends before this (mode set, timing change)
+    ComposeDue compose_due;
     // Alive while the virtual clock holds our composition event; the clock
     // drops its events when it is replaced, which expires the token.
     std::weak_ptr<int> compose_token;

@@ -11,22 +11,28 @@
 // never moves time.
 //
 // Waiting on the virtual clock moves the clock to the edge, running every
-// event due on the way. On the real clock the model sleeps until just before
-// the edge and spins the last stretch; the answer is the status at the edge
-// even when the host woke us late, so a short pulse is never missed.
+// event due on the way. On the real clock the model sleeps on an absolute
+// deadline, the edge itself, and does not spin: the answer is the status at
+// the edge even when the host wakes us late, so a short pulse is never
+// missed, and what lateness costs is only how soon the program goes on.
+// That must stay well inside the blanking after a retrace start, where the
+// program writes its next palette: 30 lines (0.95 ms) in the 70 Hz mode,
+// 73 lines (2.3 ms) after the 60 Hz retiming. A host wakes a thread with 1 ns
+// of timer slack within some tens of microseconds (bench/vga measures it).
+// A frame for the monitor sinks is due at the start of vertical blanking,
+// before the retrace: with a sink attached the wait wakes for it on the way.
 #include <sys/prctl.h>
 
+#include "monitor_sinks.h"
 #include "vga_state.h"
 
 namespace platform::vga::detail {
 namespace {
 
-// How long before an edge the real-clock wait stops sleeping and spins.
-constexpr TimeNs kSpinBeforeEdgeNs = 40 * kNsPerUs;
 constexpr int kReadsBeforeWaiting = 2;
 
 void useFineTimerSlack() {
-    // The default 50 us slack of a sleeping thread would eat the margin.
+    // The default 50 us slack of a sleeping thread would be added to every wait.
     static const bool done = [] {
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         return true;
@@ -41,10 +47,12 @@ void waitRealUntil(Adapter& a, TimeNs edge_ns) {
         const TimeNs now_ns = clock.now_ns();
         if (now_ns >= edge_ns) return;
         catchUpComposition(a, now_ns);
-        TimeNs wake_ns = edge_ns - kSpinBeforeEdgeNs;
-        const TimeNs compose_ns = nextComposeNs(a);
-        if (compose_ns >= 0 && compose_ns < wake_ns) wake_ns = compose_ns;
-        if (wake_ns > now_ns) clock.sleep_until_ns(wake_ns);
+        TimeNs wake_ns = edge_ns;
+        if (monitorSinksAttached()) {
+            const TimeNs compose_ns = nextComposeNs(a);
+            if (compose_ns >= 0 && compose_ns < wake_ns) wake_ns = compose_ns;
+        }
+        clock.sleep_until_ns(wake_ns);
     }
 }
 
@@ -84,7 +92,8 @@ uint8_t readInputStatus1(Adapter& a) {
     }
     if (a.status_poll_run > kReadsBeforeWaiting) {
         const int edge_line = retrace ? a.timing.retrace_end_line : a.timing.retrace_start_line;
-        const int line = ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
+        const int line =
+            ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
         const TimeNs edge_ns = nextLineStartNs(a.beam, line, at_ns);
         if (clock.is_virtual()) {
             clock.sleep_until_ns(edge_ns);
