@@ -2,8 +2,9 @@
 // frame reaches it on the run's thread, on the virtual clock.
 //
 // To FILE.mp4: the frames are resampled to a fixed 59.94 frames a second
-// (see FrameSlotter), scaled to 960x720 and piped raw into an ffmpeg child
-// that encodes H.264 while the run goes on; the kit writes the song's audio
+// (see FrameSlotter) and piped raw at the monitor picture's own size into an
+// ffmpeg child that scales them to 960x720 nearest-neighbour and encodes
+// H.264 while the run goes on; the kit writes the song's audio
 // to a WAV file meanwhile. At the end a second, short ffmpeg run puts the
 // video and the audio (as AAC) into FILE.mp4.part, which is renamed to
 // FILE.mp4 only when everything has worked.
@@ -94,11 +95,13 @@ public:
 std::unique_ptr<Recording> active;
 
 std::vector<std::string> encoderArguments(const std::string& video_part) {
-    const std::string size = std::to_string(rec::kOutputWidthPx) + "x" + std::to_string(rec::kOutputHeightPx);
+    const std::string size = std::to_string(rec::kPipeWidthPx) + "x" + std::to_string(rec::kPipeHeightPx);
     const std::string rate = std::to_string(rec::kVideoRateNumerator) + "/" + std::to_string(rec::kVideoRateDenominator);
+    const std::string scale = "scale=" + std::to_string(rec::kOutputWidthPx) + ":" +
+                              std::to_string(rec::kOutputHeightPx) + ":flags=neighbor,setsar=1";
     return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
             "-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
-            "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+            "-vf", scale, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
             "-f", "matroska", video_part};
 }
 
@@ -145,11 +148,13 @@ bool startVideo(Recording& r, std::string& error) {
     }
     const int fd = r.encoder.stdin_fd;
     auto failed = r.writer_failed_flag;
-    r.writer = std::make_unique<rec::FrameWriter>([fd, failed](const std::vector<uint32_t>& scaled) {
-        const bool ok = rec::writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t));
-        if (!ok) *failed = true;
-        return ok;
-    });
+    r.writer = std::make_unique<rec::FrameWriter>(
+        [fd, failed](const std::vector<uint32_t>& scaled) {
+            const bool ok = rec::writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t));
+            if (!ok) *failed = true;
+            return ok;
+        },
+        8, rec::kPipeWidthPx, rec::kPipeHeightPx);
     kitHostSetWavOutput(r.wav_part);
     return true;
 }

@@ -21,6 +21,13 @@ namespace platform::rec {
 
 constexpr int kOutputWidthPx = 960;   // 4:3, three times 320
 constexpr int kOutputHeightPx = 720;
+// The frames piped to the video encoder: the monitor picture at its own
+// width and 480-line height (the 414 lines of the 70 Hz mode are stretched to
+// them), which ffmpeg scales to the output size nearest-neighbour. A third
+// of the output's bytes go through the pipe, and ffmpeg scales them while it
+// converts the colours, in one pass.
+constexpr int kPipeWidthPx = 328;
+constexpr int kPipeHeightPx = 480;
 // The video's fixed rate: the demo's 59.94 Hz, as 60000/1001.
 constexpr int64_t kVideoRateNumerator = 60000;
 constexpr int64_t kVideoRateDenominator = 1001;
@@ -70,7 +77,7 @@ bool writeAll(int fd, const void* data, size_t bytes);
 // The last non-empty line of a text file, or "" (for a one-line report).
 std::string lastLine(const std::string& path);
 
-// Takes pictures from the run's thread and hands them, scaled to the output
+// Takes pictures from the run's thread and hands them, scaled to the given
 // size, to `consume` on a thread of its own, so that encoding overlaps the
 // run. The queue is bounded: the run waits when the writer falls behind.
 // Once `consume` has failed, later pictures are dropped.
@@ -83,7 +90,8 @@ public:
         int height_px = 0;
     };
 
-    explicit FrameWriter(Consumer consume, size_t queue_limit = 8);
+    explicit FrameWriter(Consumer consume, size_t queue_limit = 8, int width_px = kOutputWidthPx,
+                         int height_px = kOutputHeightPx);
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -104,6 +112,8 @@ private:
 
     Consumer consume_;
     size_t queue_limit_ = 8;
+    int width_px_ = kOutputWidthPx;
+    int height_px_ = kOutputHeightPx;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> queue_;

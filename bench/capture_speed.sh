@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Capture against ffmpeg alone. Three timed runs, RUNS times each, interleaved:
+#
+#   capture      demo --capture x.mp4 of the whole demo (run, encode, mux)
+#   ffmpeg alone the same ffmpeg command line the demo runs for the video,
+#                reading the same raw frames from a file in memory (/dev/shm)
+#   offline      demo --offline --trace of the whole demo, against its length
+#
+# The raw frames for "ffmpeg alone" are taken once from a capture through a
+# stand-in "ffmpeg" first on the PATH that keeps its arguments and a copy of
+# its input, then passes both on to the real ffmpeg. The figures are wall
+# times; the ratio is the capture's time over ffmpeg's alone.
+# Run from a content folder:
+#   cd build/release/content && ../../../bench/capture_speed.sh ../src/demo [RUNS]
+set -euo pipefail
+demo=$(realpath "${1:?usage: capture_speed.sh PATH-TO-DEMO [RUNS]}")
+runs=${2:-3}
+[ -f DEMO.XM ] || { echo "error: run from a content folder (DEMO.XM not found)" >&2; exit 1; }
+real_ffmpeg=$(command -v ffmpeg) || { echo "error: ffmpeg is needed" >&2; exit 1; }
+work=$(mktemp -d)
+shm=$(mktemp -d -p /dev/shm)
+trap 'rm -rf "$work" "$shm"' EXIT
+
+mkdir "$work/bin"
+cat >"$work/bin/ffmpeg" <<EOF
+#!/usr/bin/env bash
+# Keep the arguments of the encoding run (the one that reads pipe:0) and its input.
+for a in "\$@"; do
+    if [ "\$a" = pipe:0 ]; then
+        printf '%s\n' "\$@" >"$work/args"
+        tee "$shm/frames.raw" | "$real_ffmpeg" "\$@"
+        exit \$?
+    fi
+done
+exec "$real_ffmpeg" "\$@"
+EOF
+chmod +x "$work/bin/ffmpeg"
+printf '\r' | PATH="$work/bin:$PATH" "$demo" --capture "$work/take.mp4" >/dev/null 2>&1
+mapfile -t args <"$work/args"
+frames_bytes=$(stat -c %s "$shm/frames.raw")
+size=
+for ((i = 0; i < ${#args[@]}; i++)); do
+    if [ "${args[$i]}" = -video_size ]; then size=${args[$((i + 1))]}; fi
+done
+frames=$((frames_bytes / ($(cut -dx -f1 <<<"$size") * $(cut -dx -f2 <<<"$size") * 4)))
+# The same command, the raw file in place of the pipe, the output into $work.
+for ((i = 0; i < ${#args[@]}; i++)); do
+    [ "${args[$i]}" = pipe:0 ] && args[$i]=$shm/frames.raw
+done
+args[${#args[@]} - 1]=$work/alone.mkv
+length_s=$(awk '/^[0-9]/ { t = $2 } END { print t / 1000 }' < <(printf '\r' | "$demo" --offline --trace /dev/stdout 2>/dev/null))
+
+seconds() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null 2>&1; t1=$(date +%s%N); echo $(((t1 - t0) / 1000000)); }
+echo "$frames frames of $size through the pipe ($((frames_bytes / 1000000)) MB); the demo is ${length_s} s long; $(nproc) cores"
+for ((r = 1; r <= runs; r++)); do
+    capture_ms=$(seconds sh -c "printf '\r' | '$demo' --capture '$work/run.mp4'")
+    rm -f "$work/run.mp4"
+    alone_ms=$(seconds "$real_ffmpeg" "${args[@]:1}")
+    offline_ms=$(seconds sh -c "printf '\r' | '$demo' --offline --trace '$work/t.tsv'")
+    awk -v r="$r" -v c="$capture_ms" -v a="$alone_ms" -v o="$offline_ms" -v len="$length_s" 'BEGIN {
+        printf "run %d: capture %.2f s, ffmpeg alone %.2f s, ratio %.2f; offline with --trace %.3f s, %.0fx real time\n",
+               r, c / 1000, a / 1000, c / a, o / 1000, len / (o / 1000) }'
+done
