@@ -3,21 +3,33 @@
 //
 // The window is a monitor sink. It opens when the adapter enters a graphics
 // mode and closes when it returns to text mode, where the terminal is the
-// screen. Each composed frame is uploaded to a streaming texture and drawn
-// with nearest-pixel scaling into the largest 4:3 rectangle the window holds,
-// centred, black around it. Presenting never waits for the host's vsync: the
-// VGA model's retrace is the program's only pace.
+// screen. Each composed frame is uploaded at its own size to a streaming
+// texture and the renderer draws it with nearest-pixel scaling into the
+// largest 4:3 rectangle the window holds, centred, black around it.
+//
+// With vsync (the default) the renderer presents at the host's vertical blank
+// on a thread of its own (FramePresenter), which is handed each new frame and
+// shows the newest: the VGA model's retrace stays the program's only pace. A
+// frame equal to the one before is not presented again. Without vsync the
+// frame is presented at once on the machine's thread, as composed.
+//
+// Where the OpenGL renderer turns out to be a software rasteriser (Mesa's
+// llvmpipe, softpipe or swrast, as on X servers without a GPU), SDL's own
+// software renderer takes its place: it scales the small picture far more
+// cheaply than a rasteriser emulating a GPU.
 //
 // Keys pressed in the window queue up for the program's key test. Closing the
 // window counts as a key (Esc) and also asks the machine to end.
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 
+#include "host/frame_presenter.h"
 #include "host/host_screen.h"
 #include "host/host_screen_testing.h"
 #include "core/life.h"
@@ -52,7 +64,11 @@ public:
     }
     void onFrame(const MonitorPicture& picture) override {
         pollEvents();
-        if (renderer_) present(picture);
+        if (presenter_) {
+            presenter_->submit(picture);
+        } else if (renderer_) {
+            present(picture);
+        }
     }
 
     void configure(const HostScreenOptions& options) { options_ = options; }
@@ -68,24 +84,37 @@ public:
         window_.reset(SDL_CreateWindow("Demo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                        height, flags));
         if (!window_) return;
-        // No SDL_RENDERER_PRESENTVSYNC: the host's refresh must not pace us.
-        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-        if (!renderer_) {
-            window_.reset();
+        close_reported_ = false;
+        if (options_.vsync) {
+            // The renderer lives on the presenting thread: it is made, used
+            // and destroyed there.
+            std::atomic<bool> made{false};
+            std::atomic<bool> ok{false};
+            FramePresenter::Hooks hooks;
+            hooks.start = [this, &made, &ok] {
+                ok = makeRenderer(SDL_RENDERER_PRESENTVSYNC);
+                made = true;
+                made.notify_all();
+            };
+            hooks.present = [this](const MonitorPicture& picture) {
+                if (renderer_) present(picture);
+            };
+            hooks.stop = [this] { dropRenderer(); };
+            presenter_ = std::make_unique<FramePresenter>(std::move(hooks));
+            made.wait(false);
+            if (!ok) {
+                presenter_.reset();
+                window_.reset();
+            }
             return;
         }
-        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer_.get());
-        SDL_RenderPresent(renderer_.get());
-        close_reported_ = false;
+        if (!makeRenderer(0)) window_.reset();
     }
 
     void close() {
-        texture_.reset();
-        renderer_.reset();
+        presenter_.reset();  // its thread gives the renderer back
+        dropRenderer();
         window_.reset();
-        texture_width_px_ = 0;
-        texture_height_px_ = 0;
     }
 
     void pollEvents() {
@@ -96,6 +125,10 @@ public:
                 case SDL_QUIT: reportClose(); break;
                 case SDL_WINDOWEVENT:
                     if (event.window.event == SDL_WINDOWEVENT_CLOSE) reportClose();
+                    if (presenter_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                       event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+                        presenter_->repaint();
+                    }
                     break;
                 case SDL_KEYDOWN:
                     if (event.key.repeat == 0) keys_.push_back(keyCode(event.key.keysym.sym));
@@ -106,14 +139,67 @@ public:
     }
 
     std::deque<int>& keys() { return keys_; }
-    HostScreenCapture& capture() { return capture_; }
-    void requestCapture() { capture_requested_ = true; }
+    HostScreenCapture& capture() {
+        // With vsync the read-back is done on the presenting thread.
+        if (presenter_) presenter_->flush();
+        return capture_;
+    }
+    void requestCapture() {
+        capture_requested_ = true;
+        // The next frame may equal the last and not be presented: show the
+        // last one again, with the read-back.
+        if (presenter_) presenter_->repaint();
+    }
 
 private:
     static int keyCode(SDL_Keycode sym) {
         if (sym == SDLK_KP_ENTER) return 13;
         if (sym >= 0 && sym < 128) return static_cast<int>(sym);
         return 0;
+    }
+
+    // The renderer, with vsync or not; SDL's software renderer in place of an
+    // OpenGL one that is itself a software rasteriser.
+    bool makeRenderer(Uint32 flags) {
+        SDL_Window* window = window_.get();
+        renderer_.reset(SDL_CreateRenderer(window, -1, flags));
+        if (renderer_ && softwareRasteriser()) {
+            renderer_.reset();
+            // Draw straight into the window's framebuffer, not through GL.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer_.reset(SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_SOFTWARE));
+            if (!renderer_) renderer_.reset(SDL_CreateRenderer(window, -1, flags));
+        }
+        if (!renderer_) return false;
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+        SDL_RenderClear(renderer_.get());
+        SDL_RenderPresent(renderer_.get());
+        return true;
+    }
+
+    void dropRenderer() {
+        texture_.reset();
+        renderer_.reset();
+        texture_width_px_ = 0;
+        texture_height_px_ = 0;
+    }
+
+    // The renderer draws through OpenGL and the GL implementation is one of
+    // Mesa's software rasterisers (its context is current after creation).
+    bool softwareRasteriser() const {
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer_.get(), &info) != 0 || info.name == nullptr) return false;
+        if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+        using GetString = const unsigned char* (*)(unsigned int);
+        auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        if (get_string == nullptr) return false;
+        constexpr unsigned int kGlRenderer = 0x1F01;
+        const auto* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+        if (name == nullptr) return false;
+        for (const char* rasteriser : {"llvmpipe", "softpipe", "swrast"}) {
+            if (std::strstr(name, rasteriser) != nullptr) return true;
+        }
+        return false;
     }
 
     void reportClose() {
@@ -169,11 +255,12 @@ private:
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
+    std::unique_ptr<FramePresenter> presenter_;
     int texture_width_px_ = 0;
     int texture_height_px_ = 0;
     std::deque<int> keys_;
     bool close_reported_ = false;
-    bool capture_requested_ = false;
+    std::atomic<bool> capture_requested_{false};
     HostScreenCapture capture_;
 };
 
@@ -218,7 +305,8 @@ bool hostScreenStart(const HostScreenOptions& options, std::string& error) {
         return false;
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // The renderer's own flags say whether it waits for the vertical blank.
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, options.vsync ? "1" : "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("no display available (") + SDL_GetError() + "); use --headless";
         screen.started = false;

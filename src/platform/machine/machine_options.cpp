@@ -84,6 +84,21 @@ const OptionEntry kOptions[] = {
          return true;
      }},
 
+    {"--vsync", "on|off",
+     "Show each frame at the host display's vertical blank, so the picture "
+     "never tears (on, the default), or at once when it is composed (off). "
+     "Either way the demo keeps its own 59.94 Hz; with vsync a frame is "
+     "shown twice or skipped where the display's rate differs.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         const std::string_view text(value);
+         if (text != "on" && text != "off") {
+             error = "--vsync wants on or off, not '" + std::string(text) + "'";
+             return false;
+         }
+         options.vsync = text == "on";
+         return true;
+     }},
+
     {"--headless", nullptr,
      "Open no window. The demo runs and plays its sound as usual, in real "
      "time; nothing is shown.",

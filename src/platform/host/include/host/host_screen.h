@@ -5,7 +5,8 @@
 //    screen), scaled with sharp pixels to the largest 4:3 size that fits.
 //  * headless: nothing is shown; frames are still composed (tests, offline).
 //
-// The host screen never paces the program; the VGA model does.
+// The host screen never paces the program; the VGA model does. With vsync
+// the host's refresh only decides when the newest frame reaches the screen.
 #pragma once
 
 #include <string>
@@ -17,6 +18,10 @@ struct HostScreenOptions {
     bool fullscreen = false;
     int window_width_px = 0;   // 0: a default size
     int window_height_px = 0;
+    // Present at the host's vertical blank, on a thread of its own so that
+    // the wait never holds up the machine; off: present at once, on the
+    // machine's thread, as each frame is composed.
+    bool vsync = true;
 };
 
 // Start the host screen. In window mode, checks that a real display is
