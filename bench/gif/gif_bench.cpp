@@ -66,7 +66,7 @@ std::vector<BenchPicture> findPictures() {
         if (is320x200(picture.bytes)) found.push_back(std::move(picture));
     };
     for (const char* stem : kSetStems) add(stem, fs::path(DEMO_CONTENT_DIR) / "img" / (std::string(stem) + ".gif"));
-    add("porsche", fs::path(DEMO_SOURCE_DIR) / "../shared/corpus/gif/giflib/pic/porsche.gif");
+    add("porsche", fs::path(DEMO_CORPUS_DIR) / "gif/giflib/pic/porsche.gif");
     return found;
 }
 

@@ -63,7 +63,7 @@ protected:
         return true;
     }
 
-    TempCurrentDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 // A file of the given pixels, encoded with `options`.

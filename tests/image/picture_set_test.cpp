@@ -80,7 +80,7 @@ protected:
         return out;
     }
 
-    TempCurrentDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 std::vector<uint8_t> rampColours() {

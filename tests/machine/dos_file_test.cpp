@@ -1,13 +1,14 @@
 // DOS names onto the host file system: separators, letter case, and nothing
 // outside the current directory.
+#include "platform/dos_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <string>
 
-#include "platform/dos_file.h"
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
     }
     void TearDown() override { fs::current_path(previous_); }
 
-    TempDir outer_;
+    support::TempFolder outer_;
     fs::path previous_;
 };
 

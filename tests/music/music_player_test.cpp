@@ -12,6 +12,8 @@
 #include "kit_fixture.h"
 #include "platform/machine.h"
 #include "platform/ports.h"
+#include "support/child.h"
+#include "support/temp_folder.h"
 #include "video/vga_display.h"
 
 namespace {
@@ -35,7 +37,7 @@ class MusicPlayer : public ::testing::Test {
 
     static std::vector<std::string> calls() { return platform::kitHostCallLog(); }
 
-    WorkDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 TEST_F(MusicPlayer, AcceptedSetUpStartsTheKitAndTheClock) {
@@ -196,14 +198,14 @@ class MusicPlayerFatal : public MusicPlayer, public ::testing::WithParamInterfac
 TEST_P(MusicPlayerFatal, KitFailureEndsWithOneMessageAndStatus255) {
     const FatalCase& c = GetParam();
     writeSong(dir_.path() / "DEMO.XM", TestSong{});
-    const ChildResult r = runChild([&] {
+    const support::ChildResult r = support::runInChild([&] {
         reportOnExit();
         startAndPlay(c.shut_down ? nullptr : c.failing, c.code);
         platform::kitHostFailOperation(c.failing, c.code);
         pollPlayStatus();
         stopMusicSystem();
     });
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_CHILD_STATUS(r, 255);
     EXPECT_EQ(r.out, std::string("MIDAS error: ") + c.message + "\n");
     EXPECT_EQ(r.err.rfind("mode=03\n", 0), 0u) << r.err;
     // The fatal path closes the kit once more, whatever failed.
@@ -250,13 +252,13 @@ class MusicPlayerSongFile : public MusicPlayer,
                             public ::testing::WithParamInterface<SongFileCase> {};
 
 TEST_P(MusicPlayerSongFile, UnplayableSongEndsWithOneClearLine) {
-    if (GetParam().exists) writeFile(dir_.path() / "DEMO.XM", GetParam().contents);
-    const ChildResult r = runChild([] {
+    if (GetParam().exists) support::writeFile(dir_.path() / "DEMO.XM", GetParam().contents);
+    const support::ChildResult r = support::runInChild([] {
         reportOnExit();
         startAndPlay();
         std::printf("not reached\n");
     });
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_CHILD_STATUS(r, 255);
     EXPECT_EQ(r.out, std::string("MIDAS error: ") + GetParam().message + "\n");
     EXPECT_EQ(r.err.rfind("mode=03\n", 0), 0u) << r.err;
 }

@@ -1,6 +1,8 @@
 // The recorder's pieces: slotting display frames into the video's fixed
 // rate, nearest scaling, the PNG encoder (decoded by stb_image), the child
 // process and the frame writer thread.
+#include "platform/recorder_parts.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,9 +12,8 @@
 #include <memory>
 #include <random>
 
-#include "platform/recorder_parts.h"
-#include "scratch_dir.h"
 #include "stb_image.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ class Child : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(Child, SpawnsAndReportsItsEnd) {
     const ChildCase& c = GetParam();
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_EQ(rec::spawnChild(c.argv, dir / "log", false, child, error), c.spawns) << error;
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, Child,
                          [](const testing::TestParamInfo<ChildCase>& param_info) { return param_info.param.name; });
 
 TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputGoesToTheLog) {
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     // Shell characters in an argument are just characters: no shell runs.
@@ -209,7 +210,7 @@ TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputGoesToTheLog) {
 }
 
 TEST(Child, ThePipeFeedsStandardInputUntilClosed) {
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_TRUE(rec::spawnChild({"cat"}, dir / "log", true, child, error)) << error;
@@ -221,7 +222,7 @@ TEST(Child, ThePipeFeedsStandardInputUntilClosed) {
 
 TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
     ::signal(SIGPIPE, SIG_IGN);
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_TRUE(rec::spawnChild({"true"}, dir / "log", true, child, error)) << error;
@@ -234,7 +235,7 @@ TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
 }
 
 TEST(Child, AChildEndedByASignalGivesMinusOne) {
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_TRUE(rec::spawnChild({"sleep", "30"}, dir / "log", false, child, error)) << error;
@@ -243,7 +244,7 @@ TEST(Child, AChildEndedByASignalGivesMinusOne) {
 }
 
 TEST(LastLine, SkipsBlankLinesAndAMissingFileIsEmpty) {
-    ScratchDir dir;
+    support::TempFolder dir;
     std::ofstream(dir / "log") << "first\nlast one  \r\n\n   \n";
     EXPECT_EQ(rec::lastLine(dir / "log"), "last one");
     EXPECT_EQ(rec::lastLine(dir / "none"), "");
