@@ -17,7 +17,7 @@
 namespace {
 
 class CountingSink : public platform::MonitorSink {
-public:
+  public:
     void onGraphicsMode(bool) override {}
     void onFrame(const platform::MonitorPicture& picture) override {
         checksum += picture.pixels_xrgb[picture.pixels_xrgb.size() / 2];

@@ -11,9 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/host_screen.h"
 #include "core/life.h"
 #include "core/terminal.h"
+#include "host/host_screen.h"
 
 namespace platform {
 namespace {
@@ -25,7 +25,9 @@ constexpr int kKeyWaitSliceMs = 10;
 
 }  // namespace
 
-void consoleSetUnbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void consoleSetUnbuffered() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 void consolePrintf(const char* format, ...) {
     va_list args;
@@ -34,7 +36,9 @@ void consolePrintf(const char* format, ...) {
     va_end(args);
 }
 
-void consoleClearScreen() { terminalClearScreen(); }
+void consoleClearScreen() {
+    terminalClearScreen();
+}
 
 bool consoleKeyWaiting() {
     return machineEndRequested() || machineTimeLimitReached() || hostScreenKeyWaiting() ||

@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -44,8 +46,8 @@ bool splitDosName(std::string_view name, std::vector<std::string>& components) {
     size_t start = 0;
     for (;;) {
         const size_t end = name.find_first_of("\\/", start);
-        const std::string_view component =
-            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view component = name.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (component.empty()) return false;
         if (component != ".") {
             if (onlyDots(component)) return false;
@@ -104,12 +106,14 @@ std::string dosResolvePath(const char* dos_name) {
 
     fs::path relative;
     for (size_t i = 0; i < components.size(); ++i) {
-        const std::string entry = findEntry(relative.empty() ? fs::path(".") : relative, components[i]);
+        const std::string entry =
+            findEntry(relative.empty() ? fs::path(".") : relative, components[i]);
         if (entry.empty()) return {};
         relative /= entry;
         if (!inside(root, relative)) return {};
         const bool last = i + 1 == components.size();
-        if (fs::is_directory(relative, ec) == last) return {};  // files end the name, directories lead on
+        if (fs::is_directory(relative, ec) == last)
+            return {};  // files end the name, directories lead on
     }
     return relative.string();
 }

@@ -10,6 +10,8 @@
 //
 // Keys pressed in the window queue up for the program's key test. Closing the
 // window counts as a key (Esc) and also asks the machine to end.
+#include "host/host_screen.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -18,9 +20,8 @@
 #include <deque>
 #include <memory>
 
-#include "host/host_screen.h"
-#include "host/host_screen_testing.h"
 #include "core/life.h"
+#include "host/host_screen_testing.h"
 #include "vga/monitor.h"
 #include "vga/vga_model.h"
 
@@ -42,7 +43,7 @@ struct TextureDeleter {
 };
 
 class HostWindow final : public MonitorSink {
-public:
+  public:
     void onGraphicsMode(bool graphics) override {
         if (graphics) {
             open();
@@ -60,13 +61,14 @@ public:
 
     void open() {
         if (window_) return;
-        const int width = options_.window_width_px > 0 ? options_.window_width_px : kDefaultWindowWidthPx;
+        const int width =
+            options_.window_width_px > 0 ? options_.window_width_px : kDefaultWindowWidthPx;
         const int height =
             options_.window_height_px > 0 ? options_.window_height_px : kDefaultWindowHeightPx;
         Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_.reset(SDL_CreateWindow("Demo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                       height, flags));
+        window_.reset(SDL_CreateWindow("Demo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                       width, height, flags));
         if (!window_) return;
         // No SDL_RENDERER_PRESENTVSYNC: the host's refresh must not pace us.
         renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
@@ -93,14 +95,17 @@ public:
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             switch (event.type) {
-                case SDL_QUIT: reportClose(); break;
+                case SDL_QUIT:
+                    reportClose();
+                    break;
                 case SDL_WINDOWEVENT:
                     if (event.window.event == SDL_WINDOWEVENT_CLOSE) reportClose();
                     break;
                 case SDL_KEYDOWN:
                     if (event.key.repeat == 0) keys_.push_back(keyCode(event.key.keysym.sym));
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -109,7 +114,7 @@ public:
     HostScreenCapture& capture() { return capture_; }
     void requestCapture() { capture_requested_ = true; }
 
-private:
+  private:
     static int keyCode(SDL_Keycode sym) {
         if (sym == SDLK_KP_ENTER) return 13;
         if (sym >= 0 && sym < 128) return static_cast<int>(sym);
@@ -268,8 +273,14 @@ int hostScreenTakeKey() {
     return key;
 }
 
-bool hostScreenWindowOpen() { return hostScreen().window.isOpen(); }
-void hostScreenRequestCapture() { hostScreen().window.requestCapture(); }
-const HostScreenCapture& hostScreenCapture() { return hostScreen().window.capture(); }
+bool hostScreenWindowOpen() {
+    return hostScreen().window.isOpen();
+}
+void hostScreenRequestCapture() {
+    hostScreen().window.requestCapture();
+}
+const HostScreenCapture& hostScreenCapture() {
+    return hostScreen().window.capture();
+}
 
 }  // namespace platform

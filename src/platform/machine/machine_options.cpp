@@ -59,8 +59,7 @@ bool parseSeconds(std::string_view text, double& seconds) {
 }
 
 const OptionEntry kOptions[] = {
-    {"--fullscreen", nullptr,
-     "Show the demo on the whole screen instead of in a window.",
+    {"--fullscreen", nullptr, "Show the demo on the whole screen instead of in a window.",
      [](const char*, MachineOptions& options, std::string&) {
          options.fullscreen = true;
          return true;
@@ -76,7 +75,8 @@ const OptionEntry kOptions[] = {
          int height = 0;
          if (x == std::string_view::npos || !parseSize(text.substr(0, x), width) ||
              !parseSize(text.substr(x + 1), height)) {
-             error = "--window wants WIDTHxHEIGHT, each 1 to 16384, not '" + std::string(text) + "'";
+             error =
+                 "--window wants WIDTHxHEIGHT, each 1 to 16384, not '" + std::string(text) + "'";
              return false;
          }
          options.window_width_px = width;
@@ -144,8 +144,7 @@ const OptionEntry kOptions[] = {
          return true;
      }},
 
-    {"--help", nullptr,
-     "Print this help and exit.",
+    {"--help", nullptr, "Print this help and exit.",
      [](const char*, MachineOptions& options, std::string&) {
          options.help = true;
          return true;

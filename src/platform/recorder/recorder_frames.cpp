@@ -12,7 +12,8 @@ void scaleNearest(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int 
         return;
     }
     std::vector<int> column(static_cast<size_t>(out_w));
-    for (int x = 0; x < out_w; ++x) column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * src_w / out_w);
+    for (int x = 0; x < out_w; ++x)
+        column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * src_w / out_w);
     for (int y = 0; y < out_h; ++y) {
         const uint32_t* src_row = src + static_cast<size_t>(int64_t{y} * src_h / out_h) * src_w;
         uint32_t* dst_row = dst + static_cast<size_t>(y) * out_w;
@@ -46,9 +47,13 @@ int64_t FrameSlotter::slotsUntilEnd(TimeNs end_ns) {
 }
 
 FrameWriter::FrameWriter(Consumer consume, size_t queue_limit)
-    : consume_(std::move(consume)), queue_limit_(std::max<size_t>(1, queue_limit)), thread_([this] { run(); }) {}
+    : consume_(std::move(consume)),
+      queue_limit_(std::max<size_t>(1, queue_limit)),
+      thread_([this] { run(); }) {}
 
-FrameWriter::~FrameWriter() { close(); }
+FrameWriter::~FrameWriter() {
+    close();
+}
 
 void FrameWriter::push(const Picture& picture, int64_t copies) {
     if (copies <= 0) return;
@@ -93,8 +98,8 @@ void FrameWriter::run() {
         // A picture repeated over several slots is scaled once.
         const std::vector<uint32_t>* source = item.picture.pixels_xrgb.get();
         if (!have_scaled || source != last_source || source == nullptr) {
-            scaleNearest(source ? source->data() : nullptr, item.picture.width_px, item.picture.height_px,
-                         scaled.data(), kOutputWidthPx, kOutputHeightPx);
+            scaleNearest(source ? source->data() : nullptr, item.picture.width_px,
+                         item.picture.height_px, scaled.data(), kOutputWidthPx, kOutputHeightPx);
             last_source = source;
             have_scaled = true;
         }

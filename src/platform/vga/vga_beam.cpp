@@ -19,7 +19,9 @@ Wide floorDiv(Wide a, Wide b) {
     return q;
 }
 
-Wide ceilDiv(Wide a, Wide b) { return -floorDiv(-a, b); }
+Wide ceilDiv(Wide a, Wide b) {
+    return -floorDiv(-a, b);
+}
 
 int64_t floorMod(int64_t a, int64_t b) {
     const int64_t r = a % b;
@@ -52,8 +54,7 @@ TimeNs nextLineStartNs(const Beam& beam, int line, TimeNs after_ns) {
     const int64_t line_dot = line * beam.line_dots;
     const int64_t after_dot = dotAt(beam, after_ns);
     // The smallest frame * frame_dots + line_dot strictly greater than after_dot.
-    const int64_t frame =
-        static_cast<int64_t>(floorDiv(after_dot - line_dot, beam.frame_dots)) + 1;
+    const int64_t frame = static_cast<int64_t>(floorDiv(after_dot - line_dot, beam.frame_dots)) + 1;
     return timeOfDot(beam, frame * beam.frame_dots + line_dot);
 }
 
@@ -80,8 +81,8 @@ uint8_t inputStatusAt(const Timing& timing, const Beam& beam, TimeNs time_ns) {
     const bool vertical_blank =
         lineInRange(at.line, timing.blank_start_line, timing.blank_end_line, timing.total_lines);
     const int character = at.dot / timing.dots_per_char;
-    const bool horizontal_blank = lineInRange(character, timing.hblank_start_char,
-                                              timing.hblank_end_char, timing.horizontal_total_chars);
+    const bool horizontal_blank = lineInRange(
+        character, timing.hblank_start_char, timing.hblank_end_char, timing.horizontal_total_chars);
     if (vertical_retrace) status |= 0x08;
     if (vertical_blank || horizontal_blank) status |= 0x01;
     return status;

@@ -81,7 +81,8 @@ uint8_t readInputStatus1(Adapter& a) {
     }
     if (a.status_poll_run > kReadsBeforeWaiting) {
         const int edge_line = retrace ? a.timing.retrace_end_line : a.timing.retrace_start_line;
-        const int line = ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
+        const int line =
+            ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
         const TimeNs edge_ns = nextLineStartNs(a.beam, line, at_ns);
         if (clock.is_virtual()) {
             clock.sleep_until_ns(edge_ns);

@@ -25,7 +25,7 @@ constexpr TimeNs kNsPerMs = 1000 * 1000;
 constexpr TimeNs kNsPerSecond = 1000 * 1000 * 1000;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     // Present time of the machine.

@@ -15,7 +15,7 @@ namespace platform {
 struct HostScreenOptions {
     bool headless = false;
     bool fullscreen = false;
-    int window_width_px = 0;   // 0: a default size
+    int window_width_px = 0;  // 0: a default size
     int window_height_px = 0;
 };
 

@@ -9,7 +9,7 @@ namespace platform {
 
 struct HostScreenCapture {
     bool valid = false;
-    int output_width_px = 0;   // the renderer's output, read whole
+    int output_width_px = 0;  // the renderer's output, read whole
     int output_height_px = 0;
     std::vector<uint32_t> pixels_xrgb;
     // Where the picture was drawn inside the output.
