@@ -22,7 +22,7 @@ namespace giftest {
 // Codes packed least significant bit first, each at the width the reader
 // will be using when it reads it.
 class CodeWriter {
-public:
+  public:
     explicit CodeWriter(int minimumCodeSize)
         : minimumCodeSize_(minimumCodeSize),
           width_(minimumCodeSize + 1),
@@ -73,7 +73,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int minimumCodeSize_;
     int width_;
     int limit_;
@@ -92,7 +92,8 @@ struct EncodeOptions {
 };
 
 // LZW-encodes `pixels` (each below 2^minimumCodeSize) into code bytes.
-inline std::vector<uint8_t> lzwEncode(std::span<const uint8_t> pixels, const EncodeOptions& options = {}) {
+inline std::vector<uint8_t> lzwEncode(std::span<const uint8_t> pixels,
+                                      const EncodeOptions& options = {}) {
     CodeWriter writer(options.minimumCodeSize);
     std::unordered_map<uint32_t, int> table;  // (prefix code << 8 | byte) -> code
     int next = writer.firstFree();
@@ -128,14 +129,14 @@ struct GifFile {
     std::string signature = "GIF87a";
     int screenWidth = 320;
     int screenHeight = 200;
-    uint8_t packed = 0xF7;          // global table flag, 8 bits, N = 7
-    std::vector<uint8_t> colours;   // 3 * 2^(N+1) bytes; filled with a ramp when empty
+    uint8_t packed = 0xF7;         // global table flag, 8 bits, N = 7
+    std::vector<uint8_t> colours;  // 3 * 2^(N+1) bytes; filled with a ramp when empty
     uint8_t separator = 0x2C;
     int width = 320;
     int height = 200;
     uint8_t imagePacked = 0;
     int minimumCodeSize = 8;
-    std::vector<uint8_t> data;      // the code bytes
+    std::vector<uint8_t> data;  // the code bytes
     // Sub-block lengths, used in turn, the last one for all the rest; a 0
     // puts an empty sub-block in the stream there.
     std::vector<int> subBlocks = {255};
@@ -143,7 +144,9 @@ struct GifFile {
     bool trailer = true;
 };
 
-inline int tableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
+inline int tableBytes(uint8_t packed) {
+    return 3 << ((packed & 7) + 1);
+}
 
 inline std::vector<uint8_t> buildGif(const GifFile& gif) {
     std::vector<uint8_t> out(gif.signature.begin(), gif.signature.end());
@@ -158,7 +161,8 @@ inline std::vector<uint8_t> buildGif(const GifFile& gif) {
     out.push_back(0);  // aspect
     std::vector<uint8_t> colours = gif.colours;
     if (colours.empty()) {
-        for (int i = 0; i < tableBytes(gif.packed); ++i) colours.push_back(static_cast<uint8_t>(i * 7 + 3));
+        for (int i = 0; i < tableBytes(gif.packed); ++i)
+            colours.push_back(static_cast<uint8_t>(i * 7 + 3));
     }
     out.insert(out.end(), colours.begin(), colours.end());
     out.push_back(gif.separator);
@@ -184,7 +188,9 @@ inline std::vector<uint8_t> buildGif(const GifFile& gif) {
 }
 
 // Offset of the first sub-block of a file built with `packed`.
-inline size_t dataOffset(uint8_t packed) { return 24 + static_cast<size_t>(tableBytes(packed)); }
+inline size_t dataOffset(uint8_t packed) {
+    return 24 + static_cast<size_t>(tableBytes(packed));
+}
 
 // Files go in and out through the tests' support library.
 using support::readFileBytes;

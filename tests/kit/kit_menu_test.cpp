@@ -2,17 +2,16 @@
 // a pipe (arrow sequences against a lone Esc), and the whole kitSetupMenu
 // driven through a pipe and through a pseudo-terminal, with the terminal's
 // settings given back afterwards.
-#include "platform/kit_menu.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 
 #include <cstdio>
 
+#include "core/life.h"
+#include "core/terminal.h"
+#include "kit/kit_menu_testing.h"
 #include "kit_fixture.h"
-#include "platform/machine.h"
-#include "platform/terminal.h"
 #include "support/child.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // DOS names onto the host file system: separators, letter case, and nothing
 // outside the current directory.
-#include "platform/dos_file.h"
+#include "core/dos_file.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 //     link.xm -> ../outside.xm  link out of the tree
 //     inlink.xm -> DEMO.XM      link inside the tree
 class DosFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         outer_.write("outside.xm", "outside");
         const fs::path cwd = outer_.path() / "cwd";
@@ -51,7 +51,9 @@ struct ResolveCase {
     const char* host_path;  // "" when the name must not resolve
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << "'" << c.dos_name << "'"; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << "'" << c.dos_name << "'";
+}
 
 class DosResolveTest : public DosFileTest, public ::testing::WithParamInterface<ResolveCase> {};
 

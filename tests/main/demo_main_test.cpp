@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "demo_run.h"
+#include "kit/kit_host.h"
+#include "kit/kit_testing.h"
+#include "machine/machine.h"
 #include "main/demo_driver.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
-#include "platform/kit_host.h"
-#include "platform/machine.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "trace/frame_trace.h"
 #include "xm_writer.h"
 
 namespace {
@@ -29,14 +30,16 @@ constexpr size_t kLoadingFrames = 365;
 
 struct DriverCase {
     const char* name;
-    std::string input;       // standard input: the set-up, the prompt, keys
-    bool untimeable;         // the kit cannot time the display: the prompt comes
-    const char* out;         // standard output, exactly
-    bool runs;               // the song is loaded and the loop runs
-    bool key_ends_loop;      // a key was waiting when the loop began
+    std::string input;   // standard input: the set-up, the prompt, keys
+    bool untimeable;     // the kit cannot time the display: the prompt comes
+    const char* out;     // standard output, exactly
+    bool runs;           // the song is loaded and the loop runs
+    bool key_ends_loop;  // a key was waiting when the loop began
 };
 
-void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DriverCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const DriverCase kDriverCases[] = {
     {"SetUpLeft", "\x1b", false, "EXITED!\n", false, false},
@@ -60,19 +63,21 @@ xmw::Module shortSong() {
 }
 
 std::vector<std::string> expectedRunLog(size_t polls) {
-    std::vector<std::string> log = {"kitStartup",          "kitSetupMenu",  "kitDisplayRefreshRate", "kitInit",
-                                    "kitSetTimerCallbacks", "kitLoadModule", "kitPlayModule"};
+    std::vector<std::string> log = {"kitStartup",   "kitSetupMenu",         "kitDisplayRefreshRate",
+                                    "kitInit",      "kitSetTimerCallbacks", "kitLoadModule",
+                                    "kitPlayModule"};
     log.insert(log.end(), polls, "kitGetPlayStatus");
     log.insert(log.end(), 64, "kitSetMusicVolume");
-    for (const char* op : {"kitStopModule", "kitFreeModule", "kitRemoveTimerCallbacks", "kitClose"}) log.push_back(op);
+    for (const char* op : {"kitStopModule", "kitFreeModule", "kitRemoveTimerCallbacks", "kitClose"})
+        log.push_back(op);
     return log;
 }
 
 class DemoMainTest : public ::testing::TestWithParam<DriverCase> {
-protected:
-  void SetUp() override { ASSERT_TRUE(xmw::saveXm(shortSong(), (folder_ / "DEMO.XM").string())); }
-  support::TempFolder temp_;
-  const fs::path folder_ = temp_.path();
+  protected:
+    void SetUp() override { ASSERT_TRUE(xmw::saveXm(shortSong(), (folder_ / "DEMO.XM").string())); }
+    support::TempFolder temp_;
+    const fs::path folder_ = temp_.path();
 };
 
 TEST_P(DemoMainTest, PrintsAndCallsTheKitInOrder) {

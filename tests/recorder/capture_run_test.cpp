@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -27,10 +27,11 @@ support::ChildResult runDemo(const support::TempFolder& work_dir,
 }
 
 class CaptureRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::filesystem::path content = DEMO_CONTENT_DIR;
-        if (!std::filesystem::exists(content / "DEMO.XM")) GTEST_SKIP() << "no generated content in " << content;
+        if (!std::filesystem::exists(content / "DEMO.XM"))
+            GTEST_SKIP() << "no generated content in " << content;
         std::filesystem::copy(content / "img", work_.path() / "img");
         std::filesystem::copy(content / "DEMO.XM", work_.path() / "DEMO.XM");
     }
@@ -93,7 +94,9 @@ TEST_F(CaptureRun, AFolderOfFramesAtTheirTrueTimesWithTheAudio) {
     // both run 449-line frames at 70 Hz: every frame is there, 14.27 ms apart.
     ASSERT_GT(starts.size(), 130u);
     for (size_t i = 1; i < starts.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(starts[i] - starts[i - 1]), 800.0 * 449.0 / 25.175e6 * 1e9, 2000.0) << i;
+        EXPECT_NEAR(static_cast<double>(starts[i] - starts[i - 1]), 800.0 * 449.0 / 25.175e6 * 1e9,
+                    2000.0)
+            << i;
     }
     const std::string wav = support::readFile(work_ / "frames/audio.wav");
     ASSERT_FALSE(wav.empty()) << "no audio.wav";

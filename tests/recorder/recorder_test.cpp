@@ -2,21 +2,21 @@
 // arriving through the monitor sinks on the virtual clock, finish. Checks
 // what is left on disk in every outcome, with the real ffmpeg and with
 // stand-ins that fail.
-#include "platform/recorder.h"
+#include "recorder/recorder.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "platform/clock.h"
-#include "platform/monitor_sinks.h"
-#include "platform/recorder_parts.h"
-#include "stb_image.h"
+#include "core/clock.h"
+#include "recorder/recorder_testing.h"
 #include "support/child.h"
 #include "support/temp_folder.h"
+#include "vga/vga_testing.h"
 
 namespace {
 
@@ -25,13 +25,14 @@ using namespace platform;
 constexpr TimeNs kFramePeriodNs = 16683217;  // 59.94 Hz
 
 class PathOverride {
-public:
-    explicit PathOverride(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  public:
+    explicit PathOverride(const std::string& path)
+        : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
         setenv("PATH", path.c_str(), 1);
     }
     ~PathOverride() { setenv("PATH", saved_.c_str(), 1); }
 
-private:
+  private:
     std::string saved_;
 };
 
@@ -47,7 +48,7 @@ void writeFakeFfmpeg(const support::TempFolder& bin, const std::string& body) {
 }
 
 class Recorder : public testing::Test {
-protected:
+  protected:
     void SetUp() override { useVirtualClock(); }
     void TearDown() override {
         std::string error;
@@ -60,13 +61,14 @@ protected:
             MonitorPicture picture;
             picture.width_px = w;
             picture.height_px = h;
-            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h, static_cast<uint32_t>(0x010203 * (shown_ % 80)));
+            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h,
+                                       static_cast<uint32_t>(0x010203 * (shown_ % 80)));
             picture.frame_start_ns = shown_ * kFramePeriodNs;
             picture.retrace_start_ns = picture.frame_start_ns + kFramePeriodNs * 9 / 10;
             picture.frame_rate_mhz = 59940;
             ++shown_;
             machineClock().sleep_until_ns(picture.retrace_start_ns);
-            deliverMonitorPicture(picture);
+            platform::testDeliverMonitorPicture(picture);
         }
         machineClock().sleep_until_ns(shown_ * kFramePeriodNs);
     }
@@ -91,18 +93,24 @@ struct FailingEncoder {
     const char* script;
     const char* error_part;
 };
-void PrintTo(const FailingEncoder& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailingEncoder& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const FailingEncoder kFailingEncoders[] = {
-    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1", "Unknown encoder 'libx264'"},
-    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1", "(exit status 1): Conversion failed!"},
+    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1",
+     "Unknown encoder 'libx264'"},
+    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1",
+     "(exit status 1): Conversion failed!"},
     {"encodes_but_cannot_mux",
-     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > /dev/null\n"
+     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > "
+     "/dev/null\n"
      "for a in \"$@\"; do last=$a; done\n: > \"$last\"",
      "adding the audio (exit status 2): mux broke"},
 };
 
-class RecorderWithFailingEncoder : public Recorder, public testing::WithParamInterface<FailingEncoder> {};
+class RecorderWithFailingEncoder : public Recorder,
+                                   public testing::WithParamInterface<FailingEncoder> {};
 
 TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
     support::TempFolder bin;
@@ -118,7 +126,9 @@ TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, RecorderWithFailingEncoder, testing::ValuesIn(kFailingEncoders),
-                         [](const testing::TestParamInfo<FailingEncoder>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<FailingEncoder>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -148,12 +158,15 @@ struct TargetCase {
     const char* name;
     const char* target;
 };
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RecorderRunFails : public Recorder, public testing::WithParamInterface<TargetCase> {};
 
 TEST_P(RecorderRunFails, NothingIsLeftBehind) {
-    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
     std::string error;
     ASSERT_TRUE(recorderStart(dir_ / GetParam().target, error)) << error;
     showFrames(10);
@@ -162,24 +175,30 @@ TEST_P(RecorderRunFails, NothingIsLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRunFails,
-                         testing::Values(TargetCase{"video", "run.mp4"}, TargetCase{"video_upper_case", "RUN.MP4"},
+                         testing::Values(TargetCase{"video", "run.mp4"},
+                                         TargetCase{"video_upper_case", "RUN.MP4"},
                                          TargetCase{"folder", "frames"}),
-                         [](const testing::TestParamInfo<TargetCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<TargetCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, AFolderGetsEveryFrameAtItsOwnTime) {
     std::string error;
     ASSERT_TRUE(recorderStart(dir_ / "frames/", error)) << error;
-    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"}) << "nothing looks complete while running";
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"})
+        << "nothing looks complete while running";
     showFrames(3, 320, 200);
     showFrames(2, 736, 480);
     ASSERT_TRUE(recorderFinish(true, error)) << error;
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
     support::TempFolder listing_check;
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames")) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames"))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
-                                               "frame_000003.png", "frame_000004.png", "frames.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
+                                        "frame_000003.png", "frame_000004.png", "frames.txt"}));
 
     std::ifstream times(dir_ / "frames/frames.txt");
     std::string line;
@@ -222,7 +241,9 @@ struct RefusedCase {
     void (*prepare)(const support::TempFolder& dir);
     const char* error_part;
 };
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const RefusedCase kRefused[] = {
     {"folder_with_files", "frames",
@@ -264,7 +285,9 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRefuses, testing::ValuesIn(kRefused),
-                         [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<RefusedCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, OneRecordingAtATime) {
     std::string error;
