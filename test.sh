@@ -18,6 +18,9 @@ run_ctest() {
     fi
 }
 
+echo "== format"
+scripts/check-format.sh
+
 echo "== default build"
 configure_and_build default
 run_ctest default

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/clock_testing.h"
 #include "vga/monitor.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"
@@ -19,7 +20,7 @@
 namespace {
 
 class CountingSink : public platform::MonitorSink {
-public:
+  public:
     void onGraphicsMode(bool) override {}
     void onFrame(const platform::MonitorPicture& picture) override {
         checksum += picture.pixels_xrgb[picture.pixels_xrgb.size() / 2];
@@ -122,7 +123,8 @@ void BM_RetraceWaitLateness(benchmark::State& state) {
     std::vector<platform::TimeNs> late_ns;
     for (auto _ : state) {
         presentFrame();
-        const platform::TimeNs end = platform::machineClock().now_ns() + state.range(0) * platform::kNsPerSecond;
+        const platform::TimeNs end =
+            platform::machineClock().now_ns() + state.range(0) * platform::kNsPerSecond;
         while (platform::machineClock().now_ns() < end) {
             // The retrace presentFrame returns at: the first one after the
             // pulse in progress, if any, has ended.
@@ -134,7 +136,9 @@ void BM_RetraceWaitLateness(benchmark::State& state) {
     }
     std::sort(late_ns.begin(), late_ns.end());
     auto at = [&late_ns](double q) {
-        return static_cast<double>(late_ns[static_cast<size_t>(q * static_cast<double>(late_ns.size() - 1))]) / 1e3;
+        return static_cast<double>(
+                   late_ns[static_cast<size_t>(q * static_cast<double>(late_ns.size() - 1))]) /
+               1e3;
     };
     state.counters["late_us_p50"] = at(0.5);
     state.counters["late_us_p99"] = at(0.99);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "main/demo_driver.h"
 #include "core/life.h"
 #include "machine/machine.h"
+#include "main/demo_driver.h"
 
 int main(int argc, char** argv) {
     platform::MachineOptions options;

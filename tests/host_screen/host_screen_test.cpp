@@ -2,17 +2,22 @@
 // scaled to 4:3 with sharp pixels, queues keys, and counts closing as a key.
 // Needs an X display (test.sh provides a virtual one); without one the
 // window tests skip.
+#include "host/host_screen.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
-#include "host/host_screen.h"
-#include "host/host_screen_testing.h"
 #include "core/life.h"
+#include "host/host_screen_testing.h"
 #include "vga/monitor.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"
@@ -22,7 +27,9 @@
 // that are loaded and unloaded again, so the checker can neither name nor
 // suppress them. The host screen itself holds its SDL objects in RAII
 // owners, and the other suites check the rest of the platform for leaks.
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 
 namespace {
 
@@ -30,7 +37,7 @@ using platform::inp;
 using platform::outp;
 
 class LastFrame : public platform::MonitorSink {
-public:
+  public:
     void onGraphicsMode(bool) override {}
     void onFrame(const platform::MonitorPicture& picture) override { frame = picture; }
     platform::MonitorPicture frame;
@@ -38,7 +45,7 @@ public:
 
 // Set an environment variable for the scope, restoring it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
@@ -57,13 +64,13 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
@@ -101,7 +108,8 @@ TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
     // A picture of fine detail in many colours, and a coloured border.
     uint8_t* memory = platform::videoMemory();
     for (int y = 0; y < 200; ++y) {
-        for (int x = 0; x < 320; ++x) memory[y * 320 + x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+        for (int x = 0; x < 320; ++x)
+            memory[y * 320 + x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
     }
     (void)inp(0x3DA);
     outp(0x3C0, 0x31);
@@ -122,12 +130,15 @@ TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
     for (int sy = 0; sy < frame.height_px; ++sy) {
         for (int sx = 0; sx < frame.width_px; ++sx) {
             // The centre of the source pixel's block in the window.
-            const int ox = capture.picture_x_px + (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
-            const int oy =
-                capture.picture_y_px + (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
+            const int ox = capture.picture_x_px +
+                           (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
+            const int oy = capture.picture_y_px +
+                           (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
             const uint32_t shown =
-                capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px + ox] & 0xFFFFFF;
-            const uint32_t composed = frame.pixels_xrgb[static_cast<size_t>(sy) * frame.width_px + sx];
+                capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px + ox] &
+                0xFFFFFF;
+            const uint32_t composed =
+                frame.pixels_xrgb[static_cast<size_t>(sy) * frame.width_px + sx];
             if (shown != composed && ++mismatches <= 5) {
                 ADD_FAILURE() << "pixel " << sx << "," << sy << " shown " << std::hex << shown
                               << " composed " << composed;
@@ -157,6 +168,7 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
         event.key.keysym.sym = key;
         SDL_PushEvent(&event);
     }
+    platform::hostScreenSync();
     EXPECT_TRUE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), 'a');
     EXPECT_EQ(platform::hostScreenTakeKey(), 13);
@@ -168,9 +180,65 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
+    platform::hostScreenSync();
     EXPECT_TRUE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), 27);
     EXPECT_TRUE(platform::machineEndRequested());
+}
+
+// A present that blocks (a host waiting for its vertical blank, or a slow
+// one) holds up only the screen thread: while the first present is held,
+// the machine goes on composing frames on schedule, one per frame period.
+TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    platform::hostScreenSetPresentHook([&] {
+        std::unique_lock lock(mutex);
+        if (released) return;
+        held = true;
+        changed.notify_all();
+        // Held until the test lets go; the bound only keeps a broken host
+        // screen from hanging the test, which then fails below.
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    struct Times : platform::MonitorSink {
+        void onGraphicsMode(bool) override {}
+        void onFrame(const platform::MonitorPicture& picture) override {
+            retrace_ns.push_back(picture.retrace_start_ns);
+        }
+        std::vector<platform::TimeNs> retrace_ns;
+    } times;
+    platform::attachMonitorSink(&times);
+    platform::biosSetVideoMode(0x13);
+    runFrames(1);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    const size_t before = times.retrace_ns.size();
+    runFrames(120);
+    const size_t composed = times.retrace_ns.size() - before;
+    bool still_held = false;
+    {
+        std::lock_guard lock(mutex);
+        still_held = !released;
+        released = true;
+    }
+    changed.notify_all();
+    platform::detachMonitorSink(&times);
+    platform::hostScreenSetPresentHook({});
+
+    EXPECT_TRUE(still_held);
+    EXPECT_GE(composed, 119u);
+    const auto t = platform::vga::currentTiming();
+    const platform::TimeNs period_ns = t.total_lines * t.line_ns;
+    for (size_t i = before + 1; i < times.retrace_ns.size(); ++i) {
+        const platform::TimeNs gap_ns = times.retrace_ns[i] - times.retrace_ns[i - 1];
+        EXPECT_NEAR(static_cast<double>(gap_ns), static_cast<double>(period_ns), 1000.0)
+            << "frame " << i;
+    }
 }
 
 struct NoDisplayCase {
@@ -178,7 +246,9 @@ struct NoDisplayCase {
     const char* display;
     const char* driver;
 };
-void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoDisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 

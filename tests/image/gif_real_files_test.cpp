@@ -6,28 +6,27 @@
 // without a crash.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
 
 #include "gif_test_support.h"
-
-extern char** environ;
+#include "support/child.h"
+#include "support/corpus.h"
 
 namespace giftest {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(DEMO_SOURCE_DIR) / "../shared/corpus/gif";
+const fs::path kCorpus = support::corpusDir() / "gif";
 
 Outcome readStream(const std::vector<uint8_t>& file) {
     Outcome out;
     out.pixels.assign(64000, kMarker);
     out.palette.assign(kGifPaletteBytes, kMarker);
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), std::max<size_t>(file.size(), 1), "rb");
+    std::FILE* stream =
+        fmemopen(const_cast<uint8_t*>(file.data()), std::max<size_t>(file.size(), 1), "rb");
     if (file.empty()) {
         std::fclose(stream);
         stream = std::tmpfile();
@@ -64,7 +63,8 @@ std::optional<GiflibImage> decodeWithGiflib(const fs::path& path) {
         GiflibImage out;
         out.width = saved.ImageDesc.Width;
         out.height = saved.ImageDesc.Height;
-        out.pixels.assign(saved.RasterBits, saved.RasterBits + static_cast<ptrdiff_t>(out.width) * out.height);
+        out.pixels.assign(saved.RasterBits,
+                          saved.RasterBits + static_cast<ptrdiff_t>(out.width) * out.height);
         out.palette.assign(kGifPaletteBytes, 0);
         for (int i = 0; i < gif->SColorMap->ColorCount && i < 256; ++i) {
             const GifColorType& c = gif->SColorMap->Colors[i];
@@ -86,19 +86,20 @@ void expectLikeGiflib(const fs::path& path, const Outcome& out) {
     EXPECT_EQ(out.height, expected->height);
     EXPECT_EQ(out.palette, expected->palette);
     const size_t count = std::min(expected->pixels.size(), out.pixels.size());
-    EXPECT_TRUE(std::equal(expected->pixels.begin(), expected->pixels.begin() + static_cast<ptrdiff_t>(count),
+    EXPECT_TRUE(std::equal(expected->pixels.begin(),
+                           expected->pixels.begin() + static_cast<ptrdiff_t>(count),
                            out.pixels.begin()))
         << "pixels differ from giflib's";
 }
 
 TEST(GifCorpus, EveryFileReadsAsTheReferenceAndInsideTheSubsetAsGiflib) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the shared GIF corpus is not at " << kCorpus;
+    SKIP_WITHOUT_CORPUS_FILE(kCorpus);
     int files = 0;
     int compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
         SCOPED_TRACE(entry.path().string());
-        const std::vector<uint8_t> file = readFile(entry.path());
+        const std::vector<uint8_t> file = readFileBytes(entry.path());
         const Outcome out = readStream(file);
         const Outcome expected = referenceOutcome(file, 64000);
         EXPECT_EQ(out.result, expected.result);
@@ -118,35 +119,24 @@ TEST(GifCorpus, EveryFileReadsAsTheReferenceAndInsideTheSubsetAsGiflib) {
 }
 
 TEST(GifCorpus, TheSubsetFilesNamedInTheCorpusAreCompared) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the shared GIF corpus is not at " << kCorpus;
-    for (const char* name : {"giflib/pic/porsche.gif", "giflib/pic/treescap.gif", "pygif/depth1.gif",
-                             "pygif/depth8.gif", "pygif/four-colors.gif", "pygif/many-clears.gif",
-                             "pygif/double-clears.gif", "pygif/255-codes.gif", "pygif/4095-codes-clear.gif",
-                             "pygif/extra-pixels.gif", "pygif/gif87a.gif", "pygif/no-clear.gif",
-                             "pygif/no-clear-and-eoi.gif"}) {
+    SKIP_WITHOUT_CORPUS_FILE(kCorpus);
+    for (const char* name :
+         {"giflib/pic/porsche.gif", "giflib/pic/treescap.gif", "pygif/depth1.gif",
+          "pygif/depth8.gif", "pygif/four-colors.gif", "pygif/many-clears.gif",
+          "pygif/double-clears.gif", "pygif/255-codes.gif", "pygif/4095-codes-clear.gif",
+          "pygif/extra-pixels.gif", "pygif/gif87a.gif", "pygif/no-clear.gif",
+          "pygif/no-clear-and-eoi.gif"}) {
         SCOPED_TRACE(name);
         const fs::path path = kCorpus / name;
         if (!fs::exists(path)) continue;
-        const std::vector<uint8_t> file = readFile(path);
+        const std::vector<uint8_t> file = readFileBytes(path);
         EXPECT_TRUE(insideSubset(file));
         expectLikeGiflib(path, readStream(file));
     }
 }
 
-// Runs argv[0] with the arguments; its exit status, or -1 when it could not run.
-int run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool onPath(const std::string& tool) {
-    return run({"sh", "-c", "command -v \"$0\" >/dev/null", tool}) == 0;
+    return support::runProgram({"sh", "-c", "command -v \"$0\" >/dev/null", tool}).status == 0;
 }
 
 // A 320x200 picture of up to 256 colours as a binary PPM.
@@ -167,7 +157,8 @@ void writePpm(const fs::path& path) {
 struct EncoderCase {
     const char* name;
     const char* tool;
-    std::vector<std::string> (*command)(const fs::path& ppm, const fs::path& gif, const fs::path& scratch);
+    std::vector<std::string> (*command)(const fs::path& ppm, const fs::path& gif,
+                                        const fs::path& scratch);
 };
 
 class RealEncoders : public ::testing::TestWithParam<EncoderCase> {};
@@ -175,11 +166,12 @@ class RealEncoders : public ::testing::TestWithParam<EncoderCase> {};
 TEST_P(RealEncoders, WriteFilesInsideTheSubsetThatDecodeAsGiflibDecodesThem) {
     const EncoderCase& c = GetParam();
     if (!onPath(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
-    TempCurrentDir dir;
+    support::TempFolder dir{support::TempFolder::Enter::Yes};
     writePpm(dir.path() / "in.ppm");
     const fs::path gif = dir.path() / "out.gif";
-    ASSERT_EQ(run(c.command(dir.path() / "in.ppm", gif, dir.path())), 0) << c.name << " failed";
-    const std::vector<uint8_t> file = readFile(gif);
+    ASSERT_CHILD_STATUS(support::runProgram(c.command(dir.path() / "in.ppm", gif, dir.path())), 0)
+        << c.name << " failed";
+    const std::vector<uint8_t> file = readFileBytes(gif);
     ASSERT_TRUE(insideSubset(file)) << c.name << " wrote a file outside the subset";
     int32_t width = 0;
     int32_t height = 0;
@@ -208,12 +200,14 @@ std::vector<std::string> imagemagick(const fs::path& ppm, const fs::path& gif, c
     return {"convert", ppm.string(), "-colors", "256", "+repage", "GIF87:" + gif.string()};
 }
 
-std::vector<std::string> gifsicle(const fs::path& ppm, const fs::path& gif, const fs::path& scratch) {
+std::vector<std::string> gifsicle(const fs::path& ppm, const fs::path& gif,
+                                  const fs::path& scratch) {
     // gifsicle reads GIFs only: it rewrites ImageMagick's file, shuffling its
     // colour table.
     const fs::path first = scratch / "first.gif";
-    const std::string script = "convert \"$0\" -colors 256 +repage GIF87:\"$1\" && "
-                               "gifsicle --no-interlace --no-extensions --colors 256 \"$1\" -o \"$2\"";
+    const std::string script =
+        "convert \"$0\" -colors 256 +repage GIF87:\"$1\" && "
+        "gifsicle --no-interlace --no-extensions --colors 256 \"$1\" -o \"$2\"";
     return {"sh", "-c", script, ppm.string(), first.string(), gif.string()};
 }
 

@@ -2,6 +2,8 @@
 // clock: the frames presented (from the frame trace, with a checksum of the
 // frame buffer each), the DAC entries written (from the model's DAC log), the
 // loading copy for odd sizes, and the records filled from the files.
+#include "image/picture_set.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,8 +12,8 @@
 #include <sstream>
 
 #include "core/clock.h"
+#include "core/dos_file_testing.h"
 #include "gif_test_support.h"
-#include "image/picture_set.h"
 #include "trace/frame_trace.h"
 #include "vga/vga_model.h"
 #include "vga/vga_testing.h"
@@ -26,11 +28,12 @@ struct TracedFrame {
 };
 
 uint32_t crcOf(std::span<const uint8_t> bytes) {
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 class PictureSetTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::useVirtualClock();
         platform::vga::resetAdapter();
@@ -40,8 +43,8 @@ protected:
     void TearDown() override { platform::vga::setDacLogEnabled(false); }
 
     // Writes img/<name> with the given pixels (row-major, width x height).
-    void writePicture(const std::string& name, const std::vector<uint8_t>& pixels, int width, int height,
-                      const std::vector<uint8_t>& colours = {}) {
+    void writePicture(const std::string& name, const std::vector<uint8_t>& pixels, int width,
+                      int height, const std::vector<uint8_t>& colours = {}) {
         GifFile gif = imageFile(pixels, width, height);
         if (!colours.empty()) gif.colours = colours;
         writeFile(dir_.path() / "img" / name, buildGif(gif));
@@ -67,7 +70,8 @@ protected:
             std::getline(fields, row, '\t');
             std::getline(fields, scene, '\t');
             std::getline(fields, crc, '\t');
-            frames.push_back({std::stod(time), static_cast<uint32_t>(std::stoul(crc, nullptr, 16))});
+            frames.push_back(
+                {std::stod(time), static_cast<uint32_t>(std::stoul(crc, nullptr, 16))});
         }
         return frames;
     }
@@ -81,7 +85,7 @@ protected:
         return out;
     }
 
-    TempCurrentDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 std::vector<uint8_t> rampColours() {
@@ -122,8 +126,8 @@ TEST_F(PictureSetTest, ShowsTheLoadingPictureThenFadesItOutIn365Frames) {
         EXPECT_GT(at_ms, frames[static_cast<size_t>(299 + step)].time_ms);
         EXPECT_LT(at_ms, frames[static_cast<size_t>(300 + step)].time_ms);
     }
-    EXPECT_EQ(writes[16].red, 3);   // step value 60
-    EXPECT_EQ(writes[17].red, 0);   // 64 on
+    EXPECT_EQ(writes[16].red, 3);  // step value 60
+    EXPECT_EQ(writes[17].red, 0);  // 64 on
     // All 256 entries each time: once loaded, then 64 fade steps.
     EXPECT_EQ(platform::vga::dacLog().size(), 65u * 256u);
     for (int index = 0; index < 256; ++index) {
@@ -137,16 +141,19 @@ TEST_F(PictureSetTest, ShowsTheLoadingPictureThenFadesItOutIn365Frames) {
 // is 320 x 200 and its blocks are its own.
 TEST_F(PictureSetTest, FillsEveryRecordFromItsFile) {
     const std::vector<std::pair<const char*, Picture*>> records = {
-        {"isologo", &PictureSet.isologo}, {"ihmis", &PictureSet.ihmis},   {"soppa0", &PictureSet.soppa0},
-        {"soppa1", &PictureSet.soppa1},   {"soppa2", &PictureSet.soppa2}, {"soppa3", &PictureSet.soppa3},
-        {"soppa4", &PictureSet.soppa4},   {"aika0", &PictureSet.aika0},   {"aika1", &PictureSet.aika1},
-        {"aika2", &PictureSet.aika2},     {"soppa5", &PictureSet.soppa5}, {"soppaC", &PictureSet.soppaC},
+        {"isologo", &PictureSet.isologo}, {"ihmis", &PictureSet.ihmis},
+        {"soppa0", &PictureSet.soppa0},   {"soppa1", &PictureSet.soppa1},
+        {"soppa2", &PictureSet.soppa2},   {"soppa3", &PictureSet.soppa3},
+        {"soppa4", &PictureSet.soppa4},   {"aika0", &PictureSet.aika0},
+        {"aika1", &PictureSet.aika1},     {"aika2", &PictureSet.aika2},
+        {"soppa5", &PictureSet.soppa5},   {"soppaC", &PictureSet.soppaC},
         {"isomaku", &PictureSet.isomaku}};
     for (size_t i = 0; i < records.size(); ++i) {
         std::vector<uint8_t> colours(768, static_cast<uint8_t>(i * 4));
         std::string file = std::string(records[i].first) + ".gif";
         if (file == "soppaC.gif") file = "SOPPAC.GIF";  // letter case does not matter
-        writePicture(file, std::vector<uint8_t>(64000, static_cast<uint8_t>(i + 1)), 320, 200, colours);
+        writePicture(file, std::vector<uint8_t>(64000, static_cast<uint8_t>(i + 1)), 320, 200,
+                     colours);
     }
     EXPECT_EQ(runLoadPictureSet().size(), 365u);
     for (size_t i = 0; i < records.size(); ++i) {
@@ -176,6 +183,42 @@ TEST_F(PictureSetTest, WithEveryPictureMissingTheSequenceStillRuns) {
         for (int i = 0; i < kPicturePaletteBytes; ++i) ASSERT_EQ(p->palette[i], 0);
     }
 }
+
+// The files in the order they are read: the loading picture, then the 13
+// records of the set.
+const std::vector<std::string> kLoadOrder = {
+    "img\\loading.gif", "img\\isologo.gif", "img\\ihmis.gif",  "img\\soppa0.gif", "img\\soppa1.gif",
+    "img\\soppa2.gif",  "img\\soppa3.gif",  "img\\soppa4.gif", "img\\aika0.gif",  "img\\aika1.gif",
+    "img\\aika2.gif",   "img\\soppa5.gif",  "img\\soppaC.gif", "img\\isomaku.gif"};
+
+struct OpenOrderCase {
+    const char* name;
+    size_t first_written;  // the files of kLoadOrder written: from this one on,
+    size_t every;          // every this many (0: none)
+};
+
+class PictureSetOpens : public PictureSetTest,
+                        public ::testing::WithParamInterface<OpenOrderCase> {};
+
+// Each file is opened once, in the load order, whether it is there or not.
+TEST_P(PictureSetOpens, EachFileOnceInItsOrder) {
+    const OpenOrderCase& c = GetParam();
+    for (size_t i = c.first_written; c.every > 0 && i < kLoadOrder.size(); i += c.every) {
+        const std::string name = kLoadOrder[i].substr(4);  // after "img\"
+        writePicture(name, std::vector<uint8_t>(64000, static_cast<uint8_t>(i)), 320, 200);
+    }
+    platform::setDosOpenLogEnabled(true);
+    runLoadPictureSet();
+    const std::vector<std::string> opened = platform::dosOpenLog();
+    platform::setDosOpenLogEnabled(false);
+    EXPECT_EQ(opened, kLoadOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PictureSetOpens,
+                         ::testing::Values(OpenOrderCase{"all_there", 0, 1},
+                                           OpenOrderCase{"none_there", 0, 0},
+                                           OpenOrderCase{"every_second_there", 1, 2}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // A picture whose code size is refused keeps its zeroed pixels but takes the
 // palette and size from the file.
@@ -216,7 +259,8 @@ TEST_P(LoadingSize, CopiesByTheWidthRule) {
         for (int x = 0; x < 320; ++x) {
             const long column = std::min(x, c.width - 1);
             const long index = static_cast<long>(y) * c.width + column;
-            if (column >= 0 && index >= 0 && index < 64000) expected[static_cast<size_t>(y * 320 + x)] = block[static_cast<size_t>(index)];
+            if (column >= 0 && index >= 0 && index < 64000)
+                expected[static_cast<size_t>(y * 320 + x)] = block[static_cast<size_t>(index)];
         }
     }
     if (c.width == 100) {
@@ -228,12 +272,13 @@ TEST_P(LoadingSize, CopiesByTheWidthRule) {
     EXPECT_EQ(frames[0].crc, crcOf(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LoadingSize,
-                         ::testing::Values(LoadingSizeCase{"full", 320, 200}, LoadingSizeCase{"narrow", 100, 200},
-                                           LoadingSizeCase{"one_column", 1, 200}, LoadingSizeCase{"short", 320, 50},
-                                           LoadingSizeCase{"wide", 400, 160}, LoadingSizeCase{"very_wide", 2000, 40},
-                                           LoadingSizeCase{"zero_width", 0, 200}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LoadingSize,
+    ::testing::Values(LoadingSizeCase{"full", 320, 200}, LoadingSizeCase{"narrow", 100, 200},
+                      LoadingSizeCase{"one_column", 1, 200}, LoadingSizeCase{"short", 320, 50},
+                      LoadingSizeCase{"wide", 400, 160}, LoadingSizeCase{"very_wide", 2000, 40},
+                      LoadingSizeCase{"zero_width", 0, 200}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace giftest

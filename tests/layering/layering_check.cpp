@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto violations = layering::checkTree(root, table);
-    for (const auto& v : violations) std::printf("%s:%d: %s\n", v.file.c_str(), v.line, v.message.c_str());
+    for (const auto& v : violations)
+        std::printf("%s:%d: %s\n", v.file.c_str(), v.line, v.message.c_str());
     if (!violations.empty()) return 1;
-    std::printf("every #include under src/ follows the layering table (%zu rooms)\n", table.rooms.size());
+    std::printf("every #include under src/ follows the layering table (%zu rooms)\n",
+                table.rooms.size());
     return 0;
 }

@@ -29,7 +29,8 @@ std::vector<std::string> cells(const std::string& row) {
 std::set<std::string> names(const std::string& cell) {
     std::set<std::string> out;
     static const std::regex kName("`([^`]+)`");
-    for (std::sregex_iterator it(cell.begin(), cell.end(), kName), end; it != end; ++it) out.insert((*it)[1]);
+    for (std::sregex_iterator it(cell.begin(), cell.end(), kName), end; it != end; ++it)
+        out.insert((*it)[1]);
     return out;
 }
 
@@ -164,7 +165,8 @@ std::vector<Violation> checkTree(const std::filesystem::path& root, const Table&
             if (target == own->name) continue;
             const std::string stem = fs::path(header).stem().string();
             if (stem.size() > 8 && stem.compare(stem.size() - 8, 8, "_testing") == 0) {
-                report("room " + own->name + " includes \"" + header + "\", a test header of room " + target);
+                report("room " + own->name + " includes \"" + header +
+                       "\", a test header of room " + target);
                 continue;
             }
             if (!own->may_include.count(target))

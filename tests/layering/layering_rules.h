@@ -12,10 +12,10 @@
 namespace layering {
 
 struct Room {
-    std::string name;                     // also the include prefix: "core/clock.h"
-    std::string folder;                   // relative to the project root, e.g. "src/platform/core"
-    std::set<std::string> may_include;    // other rooms
-    std::set<std::string> host_headers;   // guarded host headers this room may include
+    std::string name;                    // also the include prefix: "core/clock.h"
+    std::string folder;                  // relative to the project root, e.g. "src/platform/core"
+    std::set<std::string> may_include;   // other rooms
+    std::set<std::string> host_headers;  // guarded host headers this room may include
 };
 
 struct Table {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "layering_rules.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -37,10 +38,12 @@ struct IncludeCase {
 const IncludeCase kCases[] = {
     {"clock_includes_main", "src/platform/core/clock.cpp", "#include \"main/demo_driver.h\"",
      "room core includes \"main/demo_driver.h\" of room main"},
-    {"vga_includes_kit", "src/platform/vga/ports.cpp", "#include \"kit/sound_kit.h\"", "of room kit"},
+    {"vga_includes_kit", "src/platform/vga/ports.cpp", "#include \"kit/sound_kit.h\"",
+     "of room kit"},
     {"kit_includes_vga", "src/platform/kit/kit_timer.cpp", "#include \"vga/ports.h\"", nullptr},
     {"own_room", "src/platform/kit/kit_timer.cpp", "#include \"kit/sound_kit.h\"", nullptr},
-    {"own_testing_header", "src/platform/kit/kit_core.cpp", "#include \"kit/kit_testing.h\"", nullptr},
+    {"own_testing_header", "src/platform/kit/kit_core.cpp", "#include \"kit/kit_testing.h\"",
+     nullptr},
     {"other_rooms_testing_header", "src/music/music_player.cpp", "#include \"kit/kit_testing.h\"",
      "a test header of room kit"},
     {"private_header_beside", "src/platform/vga/ports.cpp", "#include \"vga_state.h\"", nullptr},
@@ -49,35 +52,31 @@ const IncludeCase kCases[] = {
     {"unknown_prefix", "src/video/vga_display.cpp", "#include \"platform/ports.h\"", "of no room"},
     {"sdl_in_the_demo", "src/video/vga_display.cpp", "#include <SDL.h>", "host header <SDL.h>"},
     {"sdl_in_the_kit", "src/platform/kit/kit_core.cpp", "#include <SDL.h>", nullptr},
-    {"termios_in_the_kit", "src/platform/kit/kit_menu.cpp", "#  include <termios.h>", "host header <termios.h>"},
+    {"termios_in_the_kit", "src/platform/kit/kit_menu.cpp", "#  include <termios.h>",
+     "host header <termios.h>"},
     {"standard_header", "src/main/main.cpp", "#include <cstdio>", nullptr},
     {"demo_going_down", "src/main/main.cpp", "#include \"music/music_player.h\"", nullptr},
-    {"demo_going_up", "src/video/vga_display.cpp", "#include \"music/music_player.h\"", "of room music"},
+    {"demo_going_up", "src/video/vga_display.cpp", "#include \"music/music_player.h\"",
+     "of room music"},
 };
 
 class LayeringCheck : public ::testing::TestWithParam<IncludeCase> {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "layering-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         // The files every case may point at, and a private header of the VGA model.
-        for (const char* file : {"src/platform/core/clock.cpp", "src/platform/vga/ports.cpp",
-                                 "src/platform/vga/vga_state.h", "src/platform/kit/kit_timer.cpp",
-                                 "src/platform/kit/kit_core.cpp", "src/platform/kit/kit_menu.cpp",
-                                 "src/music/music_player.cpp", "src/video/vga_display.cpp", "src/main/main.cpp"})
+        for (const char* file :
+             {"src/platform/core/clock.cpp", "src/platform/vga/ports.cpp",
+              "src/platform/vga/vga_state.h", "src/platform/kit/kit_timer.cpp",
+              "src/platform/kit/kit_core.cpp", "src/platform/kit/kit_menu.cpp",
+              "src/music/music_player.cpp", "src/video/vga_display.cpp", "src/main/main.cpp"})
             write(file, "// empty\n");
         std::string error;
         ASSERT_TRUE(layering::parseTable(kTable, table_, error)) << error;
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void write(const std::string& file, const std::string& text) { folder_.write(file, text); }
 
-    void write(const std::string& file, const std::string& text) {
-        fs::create_directories((root_ / file).parent_path());
-        std::ofstream(root_ / file) << text;
-    }
-
-    fs::path root_;
+    support::TempFolder folder_;
+    const fs::path root_ = folder_.path();
     layering::Table table_;
 };
 
@@ -86,8 +85,8 @@ TEST_P(LayeringCheck, NamesTheFileAndLineOfAnIncludeAgainstTheTable) {
     write(c.file, std::string("// line 1\n\n") + c.include + "\n");
     const auto violations = layering::checkTree(root_, table_);
     if (c.message == nullptr) {
-        EXPECT_TRUE(violations.empty()) << violations.front().file << ":" << violations.front().line << ": "
-                                        << violations.front().message;
+        EXPECT_TRUE(violations.empty()) << violations.front().file << ":" << violations.front().line
+                                        << ": " << violations.front().message;
         return;
     }
     ASSERT_EQ(violations.size(), 1u);
@@ -97,7 +96,9 @@ TEST_P(LayeringCheck, NamesTheFileAndLineOfAnIncludeAgainstTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Includes, LayeringCheck, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<IncludeCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<IncludeCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(LayeringTable, ATableNamingARoomWithoutARowIsRefused) {
     const std::string table = R"(<!-- layering table: begin -->
@@ -119,8 +120,8 @@ TEST(LayeringTable, TheArchitectureDocumentHasEveryFolderOfTheSourceTree) {
     layering::Table table;
     std::string error;
     ASSERT_TRUE(layering::parseTable(text.str(), table, error)) << error;
-    for (const char* room : {"core", "vga", "kit", "host", "console", "trace", "recorder", "machine", "video",
-                             "music", "image", "effects", "main"})
+    for (const char* room : {"core", "vga", "kit", "host", "console", "trace", "recorder",
+                             "machine", "video", "music", "image", "effects", "main"})
         EXPECT_EQ(table.rooms.count(room), 1u) << room;
     EXPECT_TRUE(table.rooms.at("core").may_include.empty());
 }

@@ -2,18 +2,20 @@
 // unread, reading a key, the ending signals, the offline time limit, the exit
 // list, and "cls". Each case runs in a child process, since it changes
 // standard input, signal handlers or the machine's state.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 
 #include <string>
 
-#include "child_process.h"
 #include "core/clock.h"
-#include "console/console.h"
-#include "trace/frame_trace.h"
+#include "core/clock_testing.h"
 #include "core/life.h"
 #include "machine/machine.h"
+#include "support/child.h"
+#include "trace/frame_trace.h"
 
 namespace {
 
@@ -29,10 +31,12 @@ void startHeadless(bool offline, double limit_seconds = 900) {
     }
 }
 
+using support::ChildResult;
+using support::runInChild;
+
 void expectCleanChild(const ChildResult& result, int status = 0) {
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_CHILD_STATUS(result, status);
+    EXPECT_EQ(result.err, "");
 }
 
 struct KeyCase {
@@ -43,20 +47,24 @@ struct KeyCase {
     int key;          // consoleReadKey, when no longer than input
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConsoleKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ConsoleKeyTest, TestsWithoutReadingThenReads) {
     const KeyCase& c = GetParam();
-    expectCleanChild(runInChild([&] {
-        feedStandardInput(c.input, c.input_open);
-        startHeadless(false);
-        // Testing twice: the first test took nothing.
-        CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
-        CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
-        if (!c.input.empty() || !c.input_open) CHILD_EXPECT(platform::consoleReadKey() == c.key);
-    }));
+    expectCleanChild(runInChild(
+        [&] {
+            startHeadless(false);
+            // Testing twice: the first test took nothing.
+            CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
+            CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
+            if (!c.input.empty() || !c.input_open)
+                CHILD_EXPECT(platform::consoleReadKey() == c.key);
+        },
+        {.input = c.input, .input_open = c.input_open}));
 }
 
 const KeyCase kKeyCases[] = {
@@ -67,81 +75,145 @@ const KeyCase kKeyCases[] = {
     {"EnterIsCarriageReturn", "\r", false, true, 13},
     {"Esc", "\x1b", false, true, 27},
     {"HighByte", "\xe4", false, true, 0xe4},
+    // A terminal sends arrows and function keys as escape sequences: each is
+    // one key, 0 as DOS's extended keys began, never Esc.
+    {"ArrowIsAnExtendedKey", "\x1b[A", false, true, 0},
+    {"ArrowInApplicationModeIsAnExtendedKey", "\x1bOB", false, true, 0},
+    {"ArrowWithAModifierIsAnExtendedKey", "\x1b[1;5C", false, true, 0},
+    {"FunctionKeyIsAnExtendedKey", "\x1b[15~", false, true, 0},
+    {"EscThenALetterIsEsc", "\x1bq", false, true, 27},
+    {"CutSequenceIsEsc", "\x1b[", false, true, 27},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleKeyTest, ::testing::ValuesIn(kKeyCases),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleKeyOrderTest, KeysAreReadOneAtATimeInOrder) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("ab", false);
-        startHeadless(false);
-        CHILD_EXPECT(platform::consoleReadKey() == 'a');
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 'b');
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 27);
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(false);
+            CHILD_EXPECT(platform::consoleReadKey() == 'a');
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 'b');
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 27);
+        },
+        {.input = "ab"}));
 }
 
+TEST(ConsoleKeyOrderTest, AnArrowIsReadWholeAndTheNextKeyComesAfterIt) {
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(false);
+            CHILD_EXPECT(platform::consoleReadKey() == 0);
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 'x');
+            CHILD_EXPECT(platform::consoleReadKey() == 0);
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+        },
+        {.input = "\x1b[Ax\x1b[15~"}));
+}
+
+// On a terminal in key mode, as a user types them: the bytes of one key
+// come together, and the Esc alone is told by nothing following it.
+struct TerminalKeyCase {
+    const char* name;
+    std::string keys;
+    const char* read;  // the key read and whether more is waiting, as the child prints them
+};
+
+void PrintTo(const TerminalKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleTerminalKeyTest : public ::testing::TestWithParam<TerminalKeyCase> {};
+
+TEST_P(ConsoleTerminalKeyTest, ReadsAnEscapeSequenceAsOneKey) {
+    const TerminalKeyCase& c = GetParam();
+    const ChildResult result = runInChild(
+        [] {
+            startHeadless(false);
+            std::printf("ready\n");
+            std::fflush(stdout);
+            const int key = platform::consoleReadKey();
+            std::printf("[key %d waiting %d]\n", key, platform::consoleKeyWaiting() ? 1 : 0);
+        },
+        {.input = c.keys, .terminal = true, .input_after = "ready"});
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_NE(result.out.find(c.read), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConsoleTerminalKeyTest,
+    ::testing::Values(TerminalKeyCase{"Arrow", "\x1b[B", "[key 0 waiting 0]"},
+                      TerminalKeyCase{"FunctionKey", "\x1b[15~", "[key 0 waiting 0]"},
+                      TerminalKeyCase{"LoneEsc", "\x1b", "[key 27 waiting 0]"},
+                      TerminalKeyCase{"TwoLetters", "yx", "[key 121 waiting 1]"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
 TEST(ConsoleEndRequestTest, AnEndRequestIsAKeyAndReadsAsEsc) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("", true);
-        startHeadless(false);
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        platform::requestMachineEnd();
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 27);
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(false);
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            platform::requestMachineEnd();
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 27);
+        },
+        {.input = "", .input_open = true}));
 }
 
 TEST(ConsoleTimeLimitTest, AnOfflineRunSeesAKeyOnceItsLimitIsReached) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("", true);
-        startHeadless(true, 1.5);
-        platform::Clock& clock = platform::machineClock();
-        CHILD_EXPECT(clock.is_virtual());
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        clock.sleep_until_ns(1'500'000'000 - 1);
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        clock.sleep_until_ns(1'500'000'000);
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(true, 1.5);
+            platform::Clock& clock = platform::machineClock();
+            CHILD_EXPECT(clock.is_virtual());
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            clock.sleep_until_ns(1'500'000'000 - 1);
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            clock.sleep_until_ns(1'500'000'000);
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+        },
+        {.input = "", .input_open = true}));
 }
 
 TEST(ConsoleTimeLimitTest, ARealTimeRunHasNoLimit) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("", true);
-        platform::useRealClock();
-        startHeadless(false, 0.000001);
-        CHILD_EXPECT(!platform::machineClock().is_virtual());
-        CHILD_EXPECT(!platform::machineTimeLimitReached());
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            platform::useRealClock();
+            startHeadless(false, 0.000001);
+            CHILD_EXPECT(!platform::machineClock().is_virtual());
+            CHILD_EXPECT(!platform::machineTimeLimitReached());
+        },
+        {.input = "", .input_open = true}));
 }
 
 class EndSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
     const int signal_number = GetParam();
-    const ChildResult result = runInChild([&] {
-        feedStandardInput("", true);
-        startHeadless(true);
-        CHILD_EXPECT(!platform::machineEndRequested());
-        raise(signal_number);
-        CHILD_EXPECT(platform::machineEndRequested());
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 27);
-        std::fflush(stderr);
-        raise(signal_number);
-        std::fprintf(stderr, "still running after the second signal\n");
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 128 + signal_number);
-    EXPECT_EQ(result.errors, "");
+    const ChildResult result = runInChild(
+        [&] {
+            startHeadless(true);
+            CHILD_EXPECT(!platform::machineEndRequested());
+            raise(signal_number);
+            CHILD_EXPECT(platform::machineEndRequested());
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 27);
+            std::fflush(stderr);
+            raise(signal_number);
+            std::fprintf(stderr, "still running after the second signal\n");
+        },
+        {.input = "", .input_open = true});
+    EXPECT_CHILD_STATUS(result, 128 + signal_number);
+    EXPECT_EQ(result.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& case_info) { return std::string(sigabbrev_np(case_info.param)); });
+                         [](const auto& case_info) {
+                             return std::string(sigabbrev_np(case_info.param));
+                         });
 
 TEST(MachineExitTest, RunsTheListLastRegisteredFirstAndEndsWithTheStatus) {
     const ChildResult result = runInChild([] {
@@ -149,9 +221,8 @@ TEST(MachineExitTest, RunsTheListLastRegisteredFirstAndEndsWithTheStatus) {
         platform::atMachineExit([] { std::fputs("second\n", stderr); });
         platform::machineExit(255);
     });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.errors, "second\nfirst\n");
+    EXPECT_CHILD_STATUS(result, 255);
+    EXPECT_EQ(result.err, "second\nfirst\n");
 }
 
 struct TraceFailureCase {
@@ -159,30 +230,34 @@ struct TraceFailureCase {
     int expected_status;
 };
 
-void PrintTo(const TraceFailureCase& c, std::ostream* os) { *os << "status " << c.status; }
+void PrintTo(const TraceFailureCase& c, std::ostream* os) {
+    *os << "status " << c.status;
+}
 
 class MachineExitTraceTest : public ::testing::TestWithParam<TraceFailureCase> {};
 
 TEST_P(MachineExitTraceTest, AFailedTraceTurnsSuccessIntoFailure) {
-    const ChildResult result = runInChild([] {
-        feedStandardInput("", true);
-        platform::MachineOptions options;
-        options.offline = true;
-        options.trace_path = "/dev/full";
-        std::string error;
-        if (!platform::machineStart(options, error)) _exit(3);
-        static uint8_t frame[64000];
-        for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame, sizeof frame);
-        platform::machineExit(GetParam().status);
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, GetParam().expected_status);
-    EXPECT_NE(result.errors.find("/dev/full"), std::string::npos) << result.errors;
+    const ChildResult result = runInChild(
+        [] {
+            platform::MachineOptions options;
+            options.offline = true;
+            options.trace_path = "/dev/full";
+            std::string error;
+            if (!platform::machineStart(options, error)) _exit(3);
+            static uint8_t frame[64000];
+            for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame, sizeof frame);
+            platform::machineExit(GetParam().status);
+        },
+        {.input = "", .input_open = true});
+    EXPECT_CHILD_STATUS(result, GetParam().expected_status);
+    EXPECT_NE(result.err.find("/dev/full"), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, MachineExitTraceTest,
                          ::testing::Values(TraceFailureCase{0, 1}, TraceFailureCase{255, 255}),
-                         [](const auto& case_info) { return "Status" + std::to_string(case_info.param.status); });
+                         [](const auto& case_info) {
+                             return "Status" + std::to_string(case_info.param.status);
+                         });
 
 TEST(ConsoleClearScreenTest, ClearsATerminalAndWritesNothingElsewhere) {
     expectCleanChild(runInChild([] {
@@ -195,7 +270,8 @@ TEST(ConsoleClearScreenTest, ClearsATerminalAndWritesNothingElsewhere) {
         platform::consoleClearScreen();
         char buffer[64] = {};
         const ssize_t got = read(master, buffer, sizeof buffer);
-        CHILD_EXPECT(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) == "\x1b[H\x1b[2J");
+        CHILD_EXPECT(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) ==
+                     "\x1b[H\x1b[2J");
 
         int out_pipe[2];
         if (pipe(out_pipe) != 0) _exit(4);

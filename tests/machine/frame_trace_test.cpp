@@ -1,29 +1,33 @@
 // The frame trace file: header, one line per presented frame with the clock
 // time, what the driver said it drew and the CRC-32 of the frame.
+#include "trace/frame_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
-#include "trace/frame_trace.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 constexpr const char* kHeader = "frame\ttime_ms\tposition\trow\tscene\tfb_crc32\n";
 
 std::string traceOf(const std::function<void()>& presents) {
-    TempDir dir;
+    support::TempFolder dir;
     const std::string path = (dir.path() / "trace.tsv").string();
     std::string error;
     EXPECT_TRUE(platform::traceOpen(path, error)) << error;
     presents();
     EXPECT_TRUE(platform::traceClose(error)) << error;
-    return readWholeFile(path);
+    return support::readFile(path);
 }
 
-const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+const uint8_t* bytes(const char* text) {
+    return reinterpret_cast<const uint8_t*>(text);
+}
 
 TEST(FrameTraceTest, WritesOneLinePerFrameWithTimeSceneAndCrc) {
     platform::useVirtualClock();
@@ -64,7 +68,7 @@ TEST(FrameTraceTest, FramesWithoutAnOpenTraceAreIgnored) {
 }
 
 TEST(FrameTraceTest, AFileThatCannotBeCreatedIsRefusedWithItsName) {
-    TempDir dir;
+    support::TempFolder dir;
     const std::string path = (dir.path() / "missing-folder" / "trace.tsv").string();
     std::string error;
     EXPECT_FALSE(platform::traceOpen(path, error));

@@ -2,7 +2,10 @@
 // arriving through the monitor sinks on the virtual clock, finish. Checks
 // what is left on disk in every outcome, with the real ffmpeg and with
 // stand-ins that fail.
+#include "recorder/recorder.h"
+
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,11 +13,10 @@
 #include <sstream>
 
 #include "core/clock.h"
-#include "vga/vga_testing.h"
-#include "recorder/recorder.h"
 #include "recorder/recorder_testing.h"
-#include "scratch_dir.h"
-#include <stb/stb_image.h>
+#include "support/child.h"
+#include "support/temp_folder.h"
+#include "vga/vga_testing.h"
 
 namespace {
 
@@ -23,32 +25,30 @@ using namespace platform;
 constexpr TimeNs kFramePeriodNs = 16683217;  // 59.94 Hz
 
 class PathOverride {
-public:
-    explicit PathOverride(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  public:
+    explicit PathOverride(const std::string& path)
+        : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
         setenv("PATH", path.c_str(), 1);
     }
     ~PathOverride() { setenv("PATH", saved_.c_str(), 1); }
 
-private:
+  private:
     std::string saved_;
 };
 
 bool haveFfmpeg() {
-    ScratchDir dir;
-    rec::ChildProcess child;
-    std::string error;
-    return rec::spawnChild({"ffmpeg", "-version"}, dir / "log", false, child, error) && rec::finishChild(child) == 0;
+    return support::runProgram({"ffmpeg", "-version"}).status == 0;
 }
 
 // A stand-in for ffmpeg: a script in its own folder, put first on the PATH.
-void writeFakeFfmpeg(const ScratchDir& bin, const std::string& body) {
+void writeFakeFfmpeg(const support::TempFolder& bin, const std::string& body) {
     const std::string path = bin / "ffmpeg";
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
 }
 
 class Recorder : public testing::Test {
-protected:
+  protected:
     void SetUp() override { useVirtualClock(); }
     void TearDown() override {
         std::string error;
@@ -61,7 +61,8 @@ protected:
             MonitorPicture picture;
             picture.width_px = w;
             picture.height_px = h;
-            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h, static_cast<uint32_t>(0x010203 * (shown_ % 80)));
+            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h,
+                                       static_cast<uint32_t>(0x010203 * (shown_ % 80)));
             picture.frame_start_ns = shown_ * kFramePeriodNs;
             picture.retrace_start_ns = picture.frame_start_ns + kFramePeriodNs * 9 / 10;
             picture.frame_rate_mhz = 59940;
@@ -72,12 +73,12 @@ protected:
         machineClock().sleep_until_ns(shown_ * kFramePeriodNs);
     }
 
-    ScratchDir dir_;
+    support::TempFolder dir_;
     int64_t shown_ = 0;
 };
 
 TEST_F(Recorder, WithoutFfmpegAVideoCannotStartAndSaysWhyInOneLine) {
-    ScratchDir empty_bin;
+    support::TempFolder empty_bin;
     PathOverride path(empty_bin.path().string());
     std::string error;
     EXPECT_FALSE(recorderStart(dir_ / "run.mp4", error));
@@ -92,21 +93,27 @@ struct FailingEncoder {
     const char* script;
     const char* error_part;
 };
-void PrintTo(const FailingEncoder& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailingEncoder& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const FailingEncoder kFailingEncoders[] = {
-    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1", "Unknown encoder 'libx264'"},
-    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1", "(exit status 1): Conversion failed!"},
+    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1",
+     "Unknown encoder 'libx264'"},
+    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1",
+     "(exit status 1): Conversion failed!"},
     {"encodes_but_cannot_mux",
-     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > /dev/null\n"
+     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > "
+     "/dev/null\n"
      "for a in \"$@\"; do last=$a; done\n: > \"$last\"",
      "adding the audio (exit status 2): mux broke"},
 };
 
-class RecorderWithFailingEncoder : public Recorder, public testing::WithParamInterface<FailingEncoder> {};
+class RecorderWithFailingEncoder : public Recorder,
+                                   public testing::WithParamInterface<FailingEncoder> {};
 
 TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
-    ScratchDir bin;
+    support::TempFolder bin;
     writeFakeFfmpeg(bin, GetParam().script);
     PathOverride path(bin.path().string());
     std::string error;
@@ -119,7 +126,9 @@ TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, RecorderWithFailingEncoder, testing::ValuesIn(kFailingEncoders),
-                         [](const testing::TestParamInfo<FailingEncoder>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<FailingEncoder>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -132,15 +141,12 @@ TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     EXPECT_FALSE(recorderActive());
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"run.mp4"});
 
-    rec::ChildProcess probe;
-    ASSERT_TRUE(rec::spawnChild({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                 "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=nw=1",
-                                 dir_ / "run.mp4"},
-                                dir_ / "probe.txt", false, probe, error))
-        << error;
-    ASSERT_EQ(rec::finishChild(probe), 0);
-    std::ifstream in(dir_ / "probe.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const support::ChildResult probe = support::runProgram(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=nw=1",
+         dir_ / "run.mp4"});
+    ASSERT_CHILD_STATUS(probe, 0);
+    const std::string text = probe.out + probe.err;
     EXPECT_NE(text.find("codec_name=h264"), std::string::npos) << text;
     EXPECT_NE(text.find("width=960"), std::string::npos) << text;
     EXPECT_NE(text.find("height=720"), std::string::npos) << text;
@@ -152,12 +158,15 @@ struct TargetCase {
     const char* name;
     const char* target;
 };
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RecorderRunFails : public Recorder, public testing::WithParamInterface<TargetCase> {};
 
 TEST_P(RecorderRunFails, NothingIsLeftBehind) {
-    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
     std::string error;
     ASSERT_TRUE(recorderStart(dir_ / GetParam().target, error)) << error;
     showFrames(10);
@@ -166,24 +175,30 @@ TEST_P(RecorderRunFails, NothingIsLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRunFails,
-                         testing::Values(TargetCase{"video", "run.mp4"}, TargetCase{"video_upper_case", "RUN.MP4"},
+                         testing::Values(TargetCase{"video", "run.mp4"},
+                                         TargetCase{"video_upper_case", "RUN.MP4"},
                                          TargetCase{"folder", "frames"}),
-                         [](const testing::TestParamInfo<TargetCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<TargetCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, AFolderGetsEveryFrameAtItsOwnTime) {
     std::string error;
     ASSERT_TRUE(recorderStart(dir_ / "frames/", error)) << error;
-    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"}) << "nothing looks complete while running";
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"})
+        << "nothing looks complete while running";
     showFrames(3, 320, 200);
     showFrames(2, 736, 480);
     ASSERT_TRUE(recorderFinish(true, error)) << error;
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
-    ScratchDir listing_check;
+    support::TempFolder listing_check;
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames")) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames"))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
-                                               "frame_000003.png", "frame_000004.png", "frames.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
+                                        "frame_000003.png", "frame_000004.png", "frames.txt"}));
 
     std::ifstream times(dir_ / "frames/frames.txt");
     std::string line;
@@ -223,22 +238,30 @@ TEST_F(Recorder, AnEmptyFolderMayBeTheTarget) {
 struct RefusedCase {
     const char* name;
     const char* target;
-    void (*prepare)(const ScratchDir& dir);
+    void (*prepare)(const support::TempFolder& dir);
     const char* error_part;
 };
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const RefusedCase kRefused[] = {
-    {"folder_with_files", "frames", [](const ScratchDir& d) {
+    {"folder_with_files", "frames",
+     [](const support::TempFolder& d) {
          std::filesystem::create_directory(d / "frames");
          std::ofstream(d / "frames/keep.txt") << "mine";
-     }, "not an empty folder"},
-    {"file_in_the_way_of_a_folder", "frames", [](const ScratchDir& d) { std::ofstream(d / "frames") << "mine"; },
+     },
      "not an empty folder"},
-    {"part_folder_left_over", "frames", [](const ScratchDir& d) { std::filesystem::create_directory(d / "frames.part"); },
+    {"file_in_the_way_of_a_folder", "frames",
+     [](const support::TempFolder& d) { std::ofstream(d / "frames") << "mine"; },
+     "not an empty folder"},
+    {"part_folder_left_over", "frames",
+     [](const support::TempFolder& d) { std::filesystem::create_directory(d / "frames.part"); },
      "is in the way"},
-    {"video_in_a_missing_folder", "nowhere/run.mp4", [](const ScratchDir&) {}, "does not exist"},
-    {"video_name_is_a_folder", "run.mp4", [](const ScratchDir& d) { std::filesystem::create_directory(d / "run.mp4"); },
+    {"video_in_a_missing_folder", "nowhere/run.mp4", [](const support::TempFolder&) {},
+     "does not exist"},
+    {"video_name_is_a_folder", "run.mp4",
+     [](const support::TempFolder& d) { std::filesystem::create_directory(d / "run.mp4"); },
      "is a folder"},
 };
 
@@ -262,7 +285,9 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRefuses, testing::ValuesIn(kRefused),
-                         [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<RefusedCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, OneRecordingAtATime) {
     std::string error;

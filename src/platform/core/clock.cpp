@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/clock_testing.h"
+
 namespace platform {
 namespace {
 
@@ -20,7 +22,7 @@ TimeNs monotonicNs() {
 }
 
 class RealClock final : public Clock {
-public:
+  public:
     RealClock() : epoch_ns_(monotonicNs()) {}
     TimeNs now_ns() const override { return monotonicNs() - epoch_ns_; }
     void sleep_until_ns(TimeNs deadline_ns) override {
@@ -34,12 +36,12 @@ public:
     }
     bool is_virtual() const override { return false; }
 
-private:
+  private:
     TimeNs epoch_ns_;
 };
 
 class VirtualClock final : public Clock {
-public:
+  public:
     TimeNs now_ns() const override { return now_ns_.load(std::memory_order_acquire); }
 
     void sleep_until_ns(TimeNs deadline_ns) override {
@@ -80,7 +82,7 @@ public:
     }
     void remove(int handle) { events_.erase(handle); }
 
-private:
+  private:
     std::atomic<TimeNs> now_ns_{0};
     std::map<int, ClockEvent> events_;
     int next_handle_ = 1;
@@ -109,9 +111,13 @@ Clock& startClock() {
 }
 }  // namespace clock_detail
 
-void useVirtualClock() { replaceClock(std::make_unique<VirtualClock>()); }
+void useVirtualClock() {
+    replaceClock(std::make_unique<VirtualClock>());
+}
 
-void useRealClock() { replaceClock(std::make_unique<RealClock>()); }
+void useRealClock() {
+    replaceClock(std::make_unique<RealClock>());
+}
 
 int addClockEvent(ClockEvent event) {
     if (auto* virtual_clock = dynamic_cast<VirtualClock*>(clockSlot().get())) {

@@ -18,12 +18,23 @@
 #include <system_error>
 #include <vector>
 
+#include "core/dos_file_testing.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The open log, for tests only.
+bool open_log_enabled = false;
+std::vector<std::string>& openLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -44,8 +55,8 @@ bool splitDosName(std::string_view name, std::vector<std::string>& components) {
     size_t start = 0;
     for (;;) {
         const size_t end = name.find_first_of("\\/", start);
-        const std::string_view component =
-            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view component = name.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (component.empty()) return false;
         if (component != ".") {
             if (onlyDots(component)) return false;
@@ -104,19 +115,31 @@ std::string dosResolvePath(const char* dos_name) {
 
     fs::path relative;
     for (size_t i = 0; i < components.size(); ++i) {
-        const std::string entry = findEntry(relative.empty() ? fs::path(".") : relative, components[i]);
+        const std::string entry =
+            findEntry(relative.empty() ? fs::path(".") : relative, components[i]);
         if (entry.empty()) return {};
         relative /= entry;
         if (!inside(root, relative)) return {};
         const bool last = i + 1 == components.size();
-        if (fs::is_directory(relative, ec) == last) return {};  // files end the name, directories lead on
+        if (fs::is_directory(relative, ec) == last)
+            return {};  // files end the name, directories lead on
     }
     return relative.string();
 }
 
 std::FILE* dosOpen(const char* dos_name, const char* mode) {
+    if (open_log_enabled) openLog().emplace_back(dos_name);
     const std::string path = dosResolvePath(dos_name);
     return path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+}
+
+void setDosOpenLogEnabled(bool enabled) {
+    open_log_enabled = enabled;
+    openLog().clear();
+}
+
+std::vector<std::string> dosOpenLog() {
+    return openLog();
 }
 
 }  // namespace platform

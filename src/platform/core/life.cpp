@@ -58,9 +58,13 @@ void setMachineTimeLimit(TimeNs limit_ns) {
     time_limit_ns = limit_ns;
 }
 
-bool machineTimeLimitReached() { return time_limited && machineClock().now_ns() >= time_limit_ns; }
+bool machineTimeLimitReached() {
+    return time_limited && machineClock().now_ns() >= time_limit_ns;
+}
 
-void atMachineExit(std::function<void()> fn) { exitList().push_back(std::move(fn)); }
+void atMachineExit(std::function<void()> fn) {
+    exitList().push_back(std::move(fn));
+}
 
 void machineExit(int status) {
     exit_status = status;
@@ -74,13 +78,19 @@ void machineExit(int status) {
     std::exit(exit_status);
 }
 
-int machineExitStatus() { return exit_status; }
+int machineExitStatus() {
+    return exit_status;
+}
 
 void machineFailStatus() {
     if (exit_status == 0) exit_status = 1;
 }
 
-bool machineEndRequested() { return end_requested.load(); }
-void requestMachineEnd() { end_requested.store(true); }
+bool machineEndRequested() {
+    return end_requested.load();
+}
+void requestMachineEnd() {
+    end_requested.store(true);
+}
 
 }  // namespace platform

@@ -10,9 +10,9 @@
 #include <map>
 #include <mutex>
 
-#include "kit_state.h"
 #include "core/life.h"
 #include "kit/kit_testing.h"
+#include "kit_state.h"
 
 namespace platform {
 namespace kit {
@@ -22,7 +22,8 @@ struct HostHooks {
     KitSetupAnswer answer = KitSetupAnswer::Menu;
     KitSettings scripted_settings;
     std::map<std::string, int> failures;
-    bool call_log_kept = false;  // only while a test asks for it: the log would grow with running time
+    bool call_log_kept =
+        false;  // only while a test asks for it: the log would grow with running time
     std::vector<std::string> call_log;
     std::string wav_path;
     bool display_untimeable = false;

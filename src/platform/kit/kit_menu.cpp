@@ -6,15 +6,14 @@
 // when it returns; to an output that is not a terminal nothing is written.
 // The terminal's key mode is entered for the menu when it was not on already
 // and is given back before the menu returns.
-#include "kit/kit_menu_testing.h"
-
 #include <SDL.h>
 
 #include <cstdio>
 
-#include "kit_state.h"
 #include "core/life.h"
 #include "core/terminal.h"
+#include "kit/kit_menu_testing.h"
+#include "kit_state.h"
 
 namespace platform {
 namespace kit {

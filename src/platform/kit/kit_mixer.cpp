@@ -155,7 +155,8 @@ void clockThreadMain() {
         const TimeNs now_ns = clock.now_ns();
         while (handOverNs(m.produced_frames, m.rate_hz) <= now_ns + kMixAheadNs) produceChunk(m);
         const TimeNs wake_ns = handOverNs(m.produced_frames, m.rate_hz) - kMixAheadLowNs;
-        m.wake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wake_ns - now_ns));
+        m.wake.wait_until(
+            lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wake_ns - now_ns));
     }
 }
 

@@ -32,7 +32,9 @@ void reportOutputFailure(const std::string& error) {
 
 }  // namespace
 
-const MachineOptions& machineOptions() { return current_options; }
+const MachineOptions& machineOptions() {
+    return current_options;
+}
 
 bool machineStart(const MachineOptions& options, std::string& error) {
     current_options = options;
@@ -72,7 +74,8 @@ bool machineStart(const MachineOptions& options, std::string& error) {
         if (!recorderStart(current_options.capture_path, error)) return false;
         atMachineExit([] {
             std::string recorder_error;
-            if (!recorderFinish(machineExitStatus() == 0, recorder_error)) reportOutputFailure(recorder_error);
+            if (!recorderFinish(machineExitStatus() == 0, recorder_error))
+                reportOutputFailure(recorder_error);
         });
     }
     return true;

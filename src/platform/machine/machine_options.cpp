@@ -59,8 +59,7 @@ bool parseSeconds(std::string_view text, double& seconds) {
 }
 
 const OptionEntry kOptions[] = {
-    {"--fullscreen", nullptr,
-     "Show the demo on the whole screen instead of in a window.",
+    {"--fullscreen", nullptr, "Show the demo on the whole screen instead of in a window.",
      [](const char*, MachineOptions& options, std::string&) {
          options.fullscreen = true;
          return true;
@@ -76,7 +75,8 @@ const OptionEntry kOptions[] = {
          int height = 0;
          if (x == std::string_view::npos || !parseSize(text.substr(0, x), width) ||
              !parseSize(text.substr(x + 1), height)) {
-             error = "--window wants WIDTHxHEIGHT, each 1 to 16384, not '" + std::string(text) + "'";
+             error =
+                 "--window wants WIDTHxHEIGHT, each 1 to 16384, not '" + std::string(text) + "'";
              return false;
          }
          options.window_width_px = width;
@@ -85,10 +85,11 @@ const OptionEntry kOptions[] = {
      }},
 
     {"--vsync", "on|off",
-     "Show each frame at the host display's vertical blank, so the picture "
-     "never tears (on, the default), or at once when it is composed (off). "
-     "Either way the demo keeps its own 59.94 Hz; with vsync a frame is "
-     "shown twice or skipped where the display's rate differs.",
+     "on (the default): the window shows each frame at the screen's vertical "
+     "blank, so the picture never tears; where the screen's rate differs "
+     "from the demo's 59.94 Hz a frame is now and then shown twice or "
+     "skipped. off: each frame is shown as soon as it is drawn, which can "
+     "tear. Either way the demo keeps its own time.",
      [](const char* value, MachineOptions& options, std::string& error) {
          const std::string_view text(value);
          if (text != "on" && text != "off") {
@@ -159,8 +160,7 @@ const OptionEntry kOptions[] = {
          return true;
      }},
 
-    {"--help", nullptr,
-     "Print this help and exit.",
+    {"--help", nullptr, "Print this help and exit.",
      [](const char*, MachineOptions& options, std::string&) {
          options.help = true;
          return true;

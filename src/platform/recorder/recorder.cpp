@@ -25,10 +25,10 @@
 #include <memory>
 #include <system_error>
 
-#include "kit/kit_host.h"
 #include "core/life.h"
-#include "vga/monitor.h"
+#include "kit/kit_host.h"
 #include "recorder/recorder_testing.h"
+#include "vga/monitor.h"
 
 namespace platform {
 namespace {
@@ -50,7 +50,7 @@ void removeQuietly(const std::string& path) {
 }
 
 class Recording final : public MonitorSink {
-public:
+  public:
     Target target = Target::Video;
     std::string final_path;
     // FILE.mp4
@@ -69,8 +69,9 @@ public:
     void onGraphicsMode(bool) override {}
 
     void onFrame(const MonitorPicture& picture) override {
-        rec::FrameWriter::Picture copy{std::make_shared<const std::vector<uint32_t>>(picture.pixels_xrgb),
-                                       picture.width_px, picture.height_px};
+        rec::FrameWriter::Picture copy{
+            std::make_shared<const std::vector<uint32_t>>(picture.pixels_xrgb), picture.width_px,
+            picture.height_px};
         if (target == Target::Video) {
             writer->push(latest, slotter.slotsBefore(picture.frame_start_ns));
         } else {
@@ -89,27 +90,32 @@ public:
     }
 
     bool writerFailed() const { return writer_failed_flag->load(); }
-    std::shared_ptr<std::atomic<bool>> writer_failed_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> writer_failed_flag =
+        std::make_shared<std::atomic<bool>>(false);
 };
 
 std::unique_ptr<Recording> active;
 
 std::vector<std::string> encoderArguments(const std::string& video_part) {
-    const std::string size = std::to_string(rec::kPipeWidthPx) + "x" + std::to_string(rec::kPipeHeightPx);
-    const std::string rate = std::to_string(rec::kVideoRateNumerator) + "/" + std::to_string(rec::kVideoRateDenominator);
+    const std::string size =
+        std::to_string(rec::kPipeWidthPx) + "x" + std::to_string(rec::kPipeHeightPx);
+    const std::string rate =
+        std::to_string(rec::kVideoRateNumerator) + "/" + std::to_string(rec::kVideoRateDenominator);
     const std::string scale = "scale=" + std::to_string(rec::kOutputWidthPx) + ":" +
                               std::to_string(rec::kOutputHeightPx) + ":flags=neighbor,setsar=1";
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
-            "-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", size, "-framerate", rate, "-i", "pipe:0",
-            "-vf", scale, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
-            "-f", "matroska", video_part};
+    return {"ffmpeg",     "-hide_banner", "-loglevel", "error",    "-nostats",    "-y",
+            "-f",         "rawvideo",     "-pix_fmt",  "bgr0",     "-video_size", size,
+            "-framerate", rate,           "-i",        "pipe:0",   "-vf",         scale,
+            "-c:v",       "libx264",      "-preset",   "veryfast", "-crf",        "20",
+            "-pix_fmt",   "yuv420p",      "-f",        "matroska", video_part};
 }
 
 std::vector<std::string> muxArguments(const Recording& r, bool with_audio) {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
-                                      "-i", r.video_part};
+    std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
+                                     "-nostats", "-y",           "-i",        r.video_part};
     if (with_audio) {
-        args.insert(args.end(), {"-i", r.wav_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac", "-b:a", "192k"});
+        args.insert(args.end(), {"-i", r.wav_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac",
+                                 "-b:a", "192k"});
     }
     args.insert(args.end(), {"-c:v", "copy", "-movflags", "+faststart", "-f", "mp4", r.mux_part});
     return args;
@@ -117,7 +123,8 @@ std::vector<std::string> muxArguments(const Recording& r, bool with_audio) {
 
 std::string ffmpegFailure(const std::string& what, int status, const std::string& log_path) {
     std::string line = "ffmpeg failed while " + what;
-    line += status >= 0 ? " (exit status " + std::to_string(status) + ")" : " (it was ended by a signal)";
+    line += status >= 0 ? " (exit status " + std::to_string(status) + ")"
+                        : " (it was ended by a signal)";
     const std::string last = rec::lastLine(log_path);
     if (!last.empty()) line += ": " + last;
     return line;
@@ -140,10 +147,13 @@ bool startVideo(Recording& r, std::string& error) {
     r.log_part = r.final_path + ".log.part";
     r.wav_part = r.final_path + ".wav.part";
     std::string spawn_error;
-    if (!rec::spawnChild(encoderArguments(r.video_part), r.log_part, true, r.encoder, spawn_error)) {
+    if (!rec::spawnChild(encoderArguments(r.video_part), r.log_part, true, r.encoder,
+                         spawn_error)) {
         removeQuietly(r.log_part);
-        error = "cannot record to " + r.final_path + ": " + spawn_error +
-                (spawn_error.find("not found") != std::string::npos ? " (scripts/setup.sh installs it)" : "");
+        error =
+            "cannot record to " + r.final_path + ": " + spawn_error +
+            (spawn_error.find("not found") != std::string::npos ? " (scripts/setup.sh installs it)"
+                                                                : "");
         return false;
     }
     const int fd = r.encoder.stdin_fd;
@@ -185,10 +195,12 @@ bool startFolder(Recording& r, std::string& error) {
     const std::string folder = r.folder_part;
     auto failed = r.writer_failed_flag;
     auto index = std::make_shared<int64_t>(0);
-    r.writer = std::make_unique<rec::FrameWriter>([folder, failed, index](const std::vector<uint32_t>& scaled) {
+    r.writer = std::make_unique<rec::FrameWriter>([folder, failed,
+                                                   index](const std::vector<uint32_t>& scaled) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>((*index)++));
-        const std::vector<uint8_t> png = rec::encodePng(scaled.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+        const std::vector<uint8_t> png =
+            rec::encodePng(scaled.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
         std::FILE* file = std::fopen((fs::path(folder) / name).c_str(), "wb");
         bool ok = file != nullptr && std::fwrite(png.data(), 1, png.size(), file) == png.size();
         if (file != nullptr && std::fclose(file) != 0) ok = false;
@@ -199,21 +211,25 @@ bool startFolder(Recording& r, std::string& error) {
     return true;
 }
 
-void notice(const std::string& line) { std::fprintf(stderr, "demo: %s\n", line.c_str()); }
+void notice(const std::string& line) {
+    std::fprintf(stderr, "demo: %s\n", line.c_str());
+}
 
 bool finishVideo(Recording& r, bool run_ok, std::string& error) {
     r.writer->push(r.latest, r.slotter.slotsUntilEnd(machineClock().now_ns()));
     const bool frames_ok = r.writer->close();
     const int status = rec::finishChild(r.encoder);
     auto clean = [&r] {
-        for (const std::string& p : {r.video_part, r.mux_part, r.log_part, r.wav_part}) removeQuietly(p);
+        for (const std::string& p : {r.video_part, r.mux_part, r.log_part, r.wav_part})
+            removeQuietly(p);
     };
     if (!run_ok) {
         clean();
         return true;
     }
     if (!frames_ok || status != 0) {
-        error = ffmpegFailure(status == 0 ? "encoding the video: it stopped reading the frames" : "encoding the video",
+        error = ffmpegFailure(status == 0 ? "encoding the video: it stopped reading the frames"
+                                          : "encoding the video",
                               status, r.log_part);
         clean();
         return false;
@@ -262,12 +278,14 @@ bool finishFolder(Recording& r, bool run_ok, std::string& error) {
     std::string wav_error;
     const bool with_audio = fs::exists(fs::path(r.folder_part) / "audio.wav", ec);
     if (!frames_ok || !times_ok || (with_audio && !kitHostWavOk(wav_error))) {
-        error = "cannot write the frames into " + r.folder_part + (wav_error.empty() ? "" : ": " + wav_error);
+        error = "cannot write the frames into " + r.folder_part +
+                (wav_error.empty() ? "" : ": " + wav_error);
         fs::remove_all(r.folder_part, ec);
         return false;
     }
     if (!with_audio) notice("no audio was recorded into " + r.final_path);
-    if (fs::exists(r.final_path, ec)) fs::remove(r.final_path, ec);  // the empty folder checked at the start
+    if (fs::exists(r.final_path, ec))
+        fs::remove(r.final_path, ec);  // the empty folder checked at the start
     fs::rename(r.folder_part, r.final_path, ec);
     if (ec) {
         error = "cannot rename " + r.folder_part + " to " + r.final_path + ": " + ec.message();
@@ -294,7 +312,8 @@ bool recorderStart(const std::string& path, std::string& error) {
     auto r = std::make_unique<Recording>();
     r->final_path = target;
     r->target = endsWithMp4(target) ? Target::Video : Target::Folder;
-    const bool started = r->target == Target::Video ? startVideo(*r, error) : startFolder(*r, error);
+    const bool started =
+        r->target == Target::Video ? startVideo(*r, error) : startFolder(*r, error);
     if (!started) return false;
     active = std::move(r);
     attachMonitorSink(active.get());
@@ -311,6 +330,8 @@ bool recorderFinish(bool run_ok, std::string& error) {
     return ok;
 }
 
-bool recorderActive() { return active != nullptr; }
+bool recorderActive() {
+    return active != nullptr;
+}
 
 }  // namespace platform

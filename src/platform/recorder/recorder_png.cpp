@@ -70,7 +70,8 @@ std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int he
     std::vector<uint8_t> header;
     putBig32(header, static_cast<uint32_t>(width_px));
     putBig32(header, static_cast<uint32_t>(height_px));
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, per-row filters, no interlace
+    header.insert(header.end(),
+                  {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, per-row filters, no interlace
     putChunk(out, "IHDR", header);
     putChunk(out, "IDAT", packed);
     putChunk(out, "IEND", {});

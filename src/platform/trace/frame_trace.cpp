@@ -96,7 +96,9 @@ bool traceClose(std::string& error) {
     return true;
 }
 
-bool traceActive() { return static_cast<bool>(trace().file); }
+bool traceActive() {
+    return static_cast<bool>(trace().file);
+}
 
 void traceSetScene(uint32_t position, uint32_t row, const char* scene) {
     TraceState& state = trace();
@@ -111,9 +113,10 @@ void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
     const TimeNs now_ns = machineClock().now_ns();
     const TimeNs now_us = now_ns / kNsPerUs;
     const uLong crc = frameCrc(state, frame_buffer, size_bytes);
-    std::fprintf(state.file.get(), "%" PRIu64 "\t%" PRId64 ".%03" PRId64 "\t%" PRIu32 "\t%" PRIu32 "\t%s\t%08lx\n",
-                 state.frame, now_us / 1000, now_us % 1000, state.position, state.row, state.scene.c_str(),
-                 static_cast<unsigned long>(crc));
+    std::fprintf(state.file.get(),
+                 "%" PRIu64 "\t%" PRId64 ".%03" PRId64 "\t%" PRIu32 "\t%" PRIu32 "\t%s\t%08lx\n",
+                 state.frame, now_us / 1000, now_us % 1000, state.position, state.row,
+                 state.scene.c_str(), static_cast<unsigned long>(crc));
     ++state.frame;
 }
 

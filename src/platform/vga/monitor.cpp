@@ -31,7 +31,9 @@ void detachMonitorSink(MonitorSink* sink) {
     list.erase(std::remove(list.begin(), list.end(), sink), list.end());
 }
 
-bool monitorSinksAttached() { return !sinks().empty(); }
+bool monitorSinksAttached() {
+    return !sinks().empty();
+}
 
 namespace {
 
@@ -58,6 +60,8 @@ void deliverMonitorPicture(const MonitorPicture& picture) {
     forEachSink([&picture](MonitorSink& sink) { sink.onFrame(picture); });
 }
 
-void testDeliverMonitorPicture(const MonitorPicture& picture) { deliverMonitorPicture(picture); }
+void testDeliverMonitorPicture(const MonitorPicture& picture) {
+    deliverMonitorPicture(picture);
+}
 
 }  // namespace platform

@@ -26,8 +26,19 @@ constexpr uint8_t kCrtcWriteProtectBit = 0x80;
 
 bool isTimingCrtcRegister(uint8_t index) {
     switch (index) {
-        case 0x00: case 0x01: case 0x02: case 0x03: case 0x05: case 0x06: case 0x07:
-        case 0x09: case 0x10: case 0x11: case 0x12: case 0x15: case 0x16:
+        case 0x00:
+        case 0x01:
+        case 0x02:
+        case 0x03:
+        case 0x05:
+        case 0x06:
+        case 0x07:
+        case 0x09:
+        case 0x10:
+        case 0x11:
+        case 0x12:
+        case 0x15:
+        case 0x16:
             return true;
         default:
             return false;
@@ -68,8 +79,8 @@ void writeDacData(Adapter& a, uint8_t value) {
     const uint8_t index = r.dac_write_index;
     for (int c = 0; c < 3; ++c) r.dac[index * 3 + c] = r.dac_pending[c];
     if (a.dac_log_enabled) {
-        a.dac_log.push_back({machineClock().now_ns(), index, r.dac_pending[0], r.dac_pending[1],
-                             r.dac_pending[2]});
+        a.dac_log.push_back(
+            {machineClock().now_ns(), index, r.dac_pending[0], r.dac_pending[1], r.dac_pending[2]});
     }
     r.dac_write_index = static_cast<uint8_t>(index + 1);
 }
@@ -77,7 +88,9 @@ void writeDacData(Adapter& a, uint8_t value) {
 void writeByte(Adapter& a, uint16_t port, uint8_t value, TimeNs now_ns) {
     Registers& r = a.regs;
     switch (port) {
-        case kAttributePort: writeAttribute(a, value, now_ns); break;
+        case kAttributePort:
+            writeAttribute(a, value, now_ns);
+            break;
         case kMiscOutputPort:
             if (r.misc_output != value) {
                 r.misc_output = value;
@@ -88,10 +101,17 @@ void writeByte(Adapter& a, uint16_t port, uint8_t value, TimeNs now_ns) {
             r.dac_write_index = value;
             r.dac_component = 0;
             break;
-        case kDacDataPort: writeDacData(a, value); break;
-        case kCrtcIndexPort: r.crtc_index = value; break;
-        case kCrtcDataPort: writeCrtcData(a, value); break;
-        default: break;
+        case kDacDataPort:
+            writeDacData(a, value);
+            break;
+        case kCrtcIndexPort:
+            r.crtc_index = value;
+            break;
+        case kCrtcDataPort:
+            writeCrtcData(a, value);
+            break;
+        default:
+            break;
     }
 }
 
@@ -138,13 +158,20 @@ uint8_t inp(uint16_t port) {
         touch(a);
         const Registers& r = a.regs;
         switch (port) {
-            case kAttributePort: value = r.attribute_index; break;
-            case kDacWriteIndexPort: value = r.dac_write_index; break;
-            case kCrtcIndexPort: value = r.crtc_index; break;
+            case kAttributePort:
+                value = r.attribute_index;
+                break;
+            case kDacWriteIndexPort:
+                value = r.dac_write_index;
+                break;
+            case kCrtcIndexPort:
+                value = r.crtc_index;
+                break;
             case kCrtcDataPort:
                 if (r.crtc_index < kCrtcRegisterCount) value = r.crtc[r.crtc_index];
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     log(a, vga::Access::in_byte, port, value);
@@ -171,25 +198,47 @@ TimeNs nextRetraceStartNs(TimeNs after_ns) {
     return nextLineStartNs(a.beam, line, after_ns);
 }
 
-void setPortLogEnabled(bool enabled) { adapter().port_log_enabled = enabled; }
-const std::vector<PortAccess>& portLog() { return adapter().port_log; }
-void clearPortLog() { adapter().port_log.clear(); }
+void setPortLogEnabled(bool enabled) {
+    adapter().port_log_enabled = enabled;
+}
+const std::vector<PortAccess>& portLog() {
+    return adapter().port_log;
+}
+void clearPortLog() {
+    adapter().port_log.clear();
+}
 
-void setDacLogEnabled(bool enabled) { adapter().dac_log_enabled = enabled; }
-const std::vector<DacWrite>& dacLog() { return adapter().dac_log; }
-void clearDacLog() { adapter().dac_log.clear(); }
+void setDacLogEnabled(bool enabled) {
+    adapter().dac_log_enabled = enabled;
+}
+const std::vector<DacWrite>& dacLog() {
+    return adapter().dac_log;
+}
+void clearDacLog() {
+    adapter().dac_log.clear();
+}
 
 DacEntry dacEntry(uint8_t index) {
     const auto& dac = adapter().regs.dac;
     return {dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]};
 }
-uint8_t overscanColour() { return adapter().regs.attribute[kOverscanRegister]; }
-bool pictureEnabled() { return (adapter().regs.attribute_index & kPaletteAddressSourceBit) != 0; }
-uint8_t videoMode() { return adapter().mode; }
-bool graphicsMode() { return adapter().graphics; }
+uint8_t overscanColour() {
+    return adapter().regs.attribute[kOverscanRegister];
+}
+bool pictureEnabled() {
+    return (adapter().regs.attribute_index & kPaletteAddressSourceBit) != 0;
+}
+uint8_t videoMode() {
+    return adapter().mode;
+}
+bool graphicsMode() {
+    return adapter().graphics;
+}
 uint8_t crtcRegister(uint8_t index) {
     return index < kCrtcRegisterCount ? adapter().regs.crtc[index] : 0xFF;
 }
-uint8_t miscOutput() { return adapter().regs.misc_output; }
+uint8_t miscOutput() {
+    return adapter().regs.misc_output;
+}
 
 }  // namespace platform::vga

@@ -56,10 +56,9 @@ constexpr ModeRegisters kMode13 = {
 // wheels of 24 hues (high, medium and low intensity, each at high, medium and
 // low saturation), then 8 black entries.
 constexpr std::array<uint8_t, 48> kEgaColours = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x00, 0x00, 0x2A, 0x2A,
-    0x2A, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x2A, 0x15, 0x00, 0x2A, 0x2A, 0x2A,
-    0x15, 0x15, 0x15, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x15, 0x15, 0x3F, 0x3F,
-    0x3F, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x3F, 0x3F, 0x3F};
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x2A, 0x00, 0x00, 0x2A, 0x2A, 0x2A, 0x00, 0x00, 0x2A,
+    0x00, 0x2A, 0x2A, 0x15, 0x00, 0x2A, 0x2A, 0x2A, 0x15, 0x15, 0x15, 0x15, 0x15, 0x3F, 0x15, 0x3F,
+    0x15, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x15, 0x3F, 0x15, 0x3F, 0x3F, 0x3F, 0x15, 0x3F, 0x3F, 0x3F};
 constexpr std::array<uint8_t, 16> kGreys = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18,
                                             0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32, 0x38, 0x3F};
 // Five levels per wheel, lowest to highest.
@@ -89,12 +88,24 @@ void loadDefaultPalette(std::array<uint8_t, 768>& dac) {
             const int step = hue % 4;
             uint8_t r = 0, g = 0, b = 0;
             switch (hue / 4) {
-                case 0: r = v[step], g = v[0], b = v[4]; break;
-                case 1: r = v[4], g = v[0], b = v[4 - step]; break;
-                case 2: r = v[4], g = v[step], b = v[0]; break;
-                case 3: r = v[4 - step], g = v[4], b = v[0]; break;
-                case 4: r = v[0], g = v[4], b = v[step]; break;
-                default: r = v[0], g = v[4 - step], b = v[4]; break;
+                case 0:
+                    r = v[step], g = v[0], b = v[4];
+                    break;
+                case 1:
+                    r = v[4], g = v[0], b = v[4 - step];
+                    break;
+                case 2:
+                    r = v[4], g = v[step], b = v[0];
+                    break;
+                case 3:
+                    r = v[4 - step], g = v[4], b = v[0];
+                    break;
+                case 4:
+                    r = v[0], g = v[4], b = v[step];
+                    break;
+                default:
+                    r = v[0], g = v[4 - step], b = v[4];
+                    break;
             }
             dac[entry * 3] = r;
             dac[entry * 3 + 1] = g;
@@ -165,7 +176,9 @@ void biosSetVideoMode(uint8_t mode) {
     if (changed) notifyGraphicsMode(graphics);
 }
 
-uint8_t* videoMemory() { return adapter().video_memory.data(); }
+uint8_t* videoMemory() {
+    return adapter().video_memory.data();
+}
 
 }  // namespace platform
 

@@ -123,7 +123,8 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
         const int line = wrapLine(g.first_line + i, t.total_lines);
         const int64_t line_dot = first_dot + i * a.beam.line_dots;
         const TimeNs drawn_ns = timeOfDot(a.beam, line_dot + display_dots);
-        while (in_force + 1 < history.size() && history[in_force + 1].time_ns <= drawn_ns) ++in_force;
+        while (in_force + 1 < history.size() && history[in_force + 1].time_ns <= drawn_ns)
+            ++in_force;
         const AttributeState& state = history[in_force];
         uint32_t* row = &picture.pixels_xrgb[static_cast<size_t>(g.top_band_rows + i) * g.width_px];
         const uint32_t border = colours[state.overscan];

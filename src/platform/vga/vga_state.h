@@ -33,11 +33,11 @@ struct Registers {
     uint8_t crtc_index = 0;
     std::array<uint8_t, 9> graphics{};
     std::array<uint8_t, kAttributeRegisterCount> attribute{};
-    uint8_t attribute_index = 0;       // the whole last index byte, bit 5 included
+    uint8_t attribute_index = 0;          // the whole last index byte, bit 5 included
     bool attribute_expects_data = false;  // the index/data flip-flop
-    std::array<uint8_t, 768> dac{};    // 6-bit red, green, blue per entry
+    std::array<uint8_t, 768> dac{};       // 6-bit red, green, blue per entry
     uint8_t dac_write_index = 0;
-    int dac_component = 0;             // 0 red, 1 green, 2 blue
+    int dac_component = 0;  // 0 red, 1 green, 2 blue
     std::array<uint8_t, 3> dac_pending{};
 };
 
@@ -105,7 +105,8 @@ struct Adapter {
     TimeNs seen_now_ns = 0;
 
     // Composition.
-    std::vector<AttributeState> attribute_history;  // in time order; front is in force before the rest
+    std::vector<AttributeState>
+        attribute_history;         // in time order; front is in force before the rest
     TimeNs last_composed_ns = -1;  // blank start of the last composed frame
     TimeNs compose_floor_ns = 0;   // no frame ends before this (mode set, timing change)
     ComposeDue compose_due;
@@ -148,11 +149,11 @@ TimeNs syncClock(Adapter& a);
 struct MonitorGeometry {
     int width_px = 0;
     int height_px = 0;
-    int border_columns = 0;   // left and right, each
+    int border_columns = 0;  // left and right, each
     int picture_columns = 0;
-    int first_line = 0;       // the beam line of the first row shown
-    int shown_lines = 0;      // rows that come from the beam
-    int top_band_rows = 0;    // black rows above them
+    int first_line = 0;     // the beam line of the first row shown
+    int shown_lines = 0;    // rows that come from the beam
+    int top_band_rows = 0;  // black rows above them
 };
 MonitorGeometry monitorGeometry(const Timing& timing, uint8_t misc_output);
 void noteAttributeState(Adapter& a, TimeNs now_ns);

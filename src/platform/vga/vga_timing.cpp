@@ -25,7 +25,9 @@
 namespace platform::vga::detail {
 namespace {
 
-int bit(int value, int n) { return (value >> n) & 1; }
+int bit(int value, int n) {
+    return (value >> n) & 1;
+}
 
 // The first value after `from` whose low `bits` bits equal `low`.
 int firstLaterWithLowBits(int from, int low, int bits) {

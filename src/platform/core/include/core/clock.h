@@ -26,7 +26,7 @@ constexpr TimeNs kNsPerMs = 1000 * 1000;
 constexpr TimeNs kNsPerSecond = 1000 * 1000 * 1000;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     // Present time of the machine.
@@ -69,9 +69,6 @@ inline Clock& machineClock() {
 // (offline runs, capture) and for tests; a test may call it again to restart
 // from 0. Scheduled events are dropped.
 void useVirtualClock();
-
-// Switch back to a fresh real clock (tests that exercise real time only).
-void useRealClock();
 
 // Register an event with the virtual clock; returns a handle for removal.
 // Registering on the real clock is allowed and has no effect.

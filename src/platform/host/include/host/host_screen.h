@@ -5,8 +5,8 @@
 //    screen), scaled with sharp pixels to the largest 4:3 size that fits.
 //  * headless: nothing is shown; frames are still composed (tests, offline).
 //
-// The host screen never paces the program; the VGA model does. With vsync
-// the host's refresh only decides when the newest frame reaches the screen.
+// The host screen never paces the program; the VGA model does. The window
+// lives on a thread of its own, which presents the newest composed frame.
 #pragma once
 
 #include <string>
@@ -16,11 +16,10 @@ namespace platform {
 struct HostScreenOptions {
     bool headless = false;
     bool fullscreen = false;
-    int window_width_px = 0;   // 0: a default size
+    int window_width_px = 0;  // 0: a default size
     int window_height_px = 0;
-    // Present at the host's vertical blank, on a thread of its own so that
-    // the wait never holds up the machine; off: present at once, on the
-    // machine's thread, as each frame is composed.
+    // Present at the host's vertical blank (tear-free) rather than at once.
+    // Either way presenting never holds up the machine.
     bool vsync = true;
 };
 
@@ -29,9 +28,6 @@ struct HostScreenOptions {
 // reason in `error` when there is none.
 bool hostScreenStart(const HostScreenOptions& options, std::string& error);
 void hostScreenStop();
-
-// Pump host events. Called by key tests; cheap when nothing is pending.
-void hostScreenPollEvents();
 
 // A key was pressed in the window (or the window was closed), and has not been
 // taken with hostScreenTakeKey. Pumps events first.

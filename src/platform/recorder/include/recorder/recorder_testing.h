@@ -19,7 +19,7 @@
 
 namespace platform::rec {
 
-constexpr int kOutputWidthPx = 960;   // 4:3, three times 320
+constexpr int kOutputWidthPx = 960;  // 4:3, three times 320
 constexpr int kOutputHeightPx = 720;
 // The frames piped to the video encoder: the monitor picture at its own
 // width and 480-line height (the 414 lines of the 70 Hz mode are stretched to
@@ -44,7 +44,7 @@ TimeNs videoSlotStartNs(int64_t slot);
 // higher rate than the video's (the 70 Hz loading screen) are thinned out,
 // and the demo's 59.94 Hz frames map one to one.
 class FrameSlotter {
-public:
+  public:
     // A display frame began at `start_ns`: returns how many slots to emit,
     // all showing the frame before this one (black before the first).
     int64_t slotsBefore(TimeNs start_ns);
@@ -52,7 +52,7 @@ public:
     int64_t slotsUntilEnd(TimeNs end_ns);
     int64_t slotsEmitted() const { return next_slot_; }
 
-private:
+  private:
     int64_t next_slot_ = 0;
 };
 
@@ -82,7 +82,7 @@ std::string lastLine(const std::string& path);
 // run. The queue is bounded: the run waits when the writer falls behind.
 // Once `consume` has failed, later pictures are dropped.
 class FrameWriter {
-public:
+  public:
     using Consumer = std::function<bool(const std::vector<uint32_t>& scaled)>;
     struct Picture {
         std::shared_ptr<const std::vector<uint32_t>> pixels_xrgb;  // null: black
@@ -103,7 +103,7 @@ public:
     bool close();
     int64_t framesWritten() const;
 
-private:
+  private:
     struct Item {
         Picture picture;
         int64_t copies = 0;

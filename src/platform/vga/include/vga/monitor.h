@@ -21,13 +21,13 @@ struct MonitorPicture {
     int width_px = 0;
     int height_px = 0;
     std::vector<uint32_t> pixels_xrgb;
-    TimeNs frame_start_ns = 0;   // clock time of the frame's first visible line
-    TimeNs retrace_start_ns = 0; // clock time of the retrace pulse that follows
-    uint32_t frame_rate_mhz = 0; // the mode's frame rate in thousandths of a hertz
+    TimeNs frame_start_ns = 0;    // clock time of the frame's first visible line
+    TimeNs retrace_start_ns = 0;  // clock time of the retrace pulse that follows
+    uint32_t frame_rate_mhz = 0;  // the mode's frame rate in thousandths of a hertz
 };
 
 class MonitorSink {
-public:
+  public:
     virtual ~MonitorSink() = default;
     // The adapter entered a graphics mode (true) or text mode (false).
     virtual void onGraphicsMode(bool graphics) = 0;

@@ -15,13 +15,13 @@ struct Timing {
     double dot_clock_hz = 0;
     int dots_per_char = 0;
     int horizontal_total_chars = 0;
-    int total_lines = 0;          // lines a frame
-    int display_end_line = 0;     // first line not displayed
-    int retrace_start_line = 0;   // first line of the vertical retrace pulse
-    int retrace_end_line = 0;     // first line after the pulse
+    int total_lines = 0;         // lines a frame
+    int display_end_line = 0;    // first line not displayed
+    int retrace_start_line = 0;  // first line of the vertical retrace pulse
+    int retrace_end_line = 0;    // first line after the pulse
     int blank_start_line = 0;
     int blank_end_line = 0;
-    TimeNs line_ns = 0;           // rounded; exact times use the rates below
+    TimeNs line_ns = 0;  // rounded; exact times use the rates below
     double frame_rate_hz = 0;
     // Horizontal timing, in characters of dots_per_char dots.
     int horizontal_display_chars = 0;  // characters displayed a line
