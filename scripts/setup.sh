@@ -9,10 +9,10 @@
 #   scripts/setup.sh --bench
 set -euo pipefail
 
-demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev zlib1g-dev ffmpeg)
+demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-dev zlib1g-dev ffmpeg)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
-bench_packages=(pulseaudio pulseaudio-utils xvfb xauth xmp linux-perf python3)
+bench_packages=(pulseaudio pulseaudio-utils xvfb xauth xmp linux-perf python3 python3-numpy)
 
 missing_packages() {
     local p

@@ -60,7 +60,8 @@ const Room* roomOf(const Table& table, const std::string& file) {
 
 bool isGuardedHostHeader(const std::string& header) {
     return header.rfind("SDL", 0) == 0 || header.rfind("SDL2/", 0) == 0 || header == "xmp.h" ||
-           header == "termios.h" || header.rfind("emscripten", 0) == 0;
+           header == "termios.h" || header.rfind("emscripten", 0) == 0 ||
+           header.rfind("pulse/", 0) == 0;
 }
 
 bool parseTable(const std::string& markdown, Table& table, std::string& error) {

@@ -230,6 +230,7 @@ void kitHostReset() {
     kit::shutDown();
     kit::hooks() = kit::HostHooks{};
     kitHostSetDeviceLatencyNs(-1);
+    kitHostSetDeviceBufferFrames(0);
     kitHostSetMixObserver({});
     kit::KitState& s = state();
     s = kit::KitState{};

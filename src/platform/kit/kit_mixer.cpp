@@ -39,6 +39,7 @@ namespace platform {
 namespace kit {
 
 TimeNs configured_latency_ns = -1;
+int configured_buffer_frames = 0;
 
 Mixer& mixer() {
     static Mixer m;
@@ -174,9 +175,10 @@ bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
     // length (it follows the clock from the latest callback), and a sound
     // server wakes its client several times a buffer: 10 ms buffers cost
     // four times the wake-ups.
-    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100   ? 2048
-                                       : settings.rate_hz >= 22050 ? 1024
-                                                                   : 512);
+    want.samples = static_cast<Uint16>(configured_buffer_frames > 0 ? configured_buffer_frames
+                                       : settings.rate_hz >= 44100  ? 2048
+                                       : settings.rate_hz >= 22050  ? 1024
+                                                                    : 512);
     want.callback = audioCallback;
     SDL_AudioSpec have{};
     const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
@@ -258,7 +260,10 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         }
     }
     m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
-    if (m.kind == OutputKind::Device) SDL_PauseAudioDevice(m.device, 0);
+    if (m.kind == OutputKind::Device) {
+        SDL_PauseAudioDevice(m.device, 0);
+        if (configured_latency_ns < 0) serverLatencyStart();
+    }
     return true;
 }
 
@@ -266,6 +271,7 @@ void mixerClose() {
     Mixer& m = mixer();
     switch (m.kind) {
         case OutputKind::Device:
+            serverLatencyStop();
             SDL_CloseAudioDevice(m.device);  // waits for a running callback to finish
             m.device = 0;
             break;

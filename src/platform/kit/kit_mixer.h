@@ -62,6 +62,8 @@ Mixer& mixer();
 
 // The latency the host set; negative: the output's default.
 extern TimeNs configured_latency_ns;
+// The device buffer the host asked for, in frames; 0: the default.
+extern int configured_buffer_frames;
 
 // Whole frames in `duration_ns` at `rate_hz`, without overflow for long runs.
 inline int64_t framesIn(TimeNs duration_ns, int rate_hz) {
@@ -69,6 +71,11 @@ inline int64_t framesIn(TimeNs duration_ns, int rate_hz) {
     const int64_t rest_ns = duration_ns % kNsPerSecond;
     return seconds * rate_hz + rest_ns * rate_hz / kNsPerSecond;
 }
+
+// The latency as the sound server gives it (kit_latency.cpp): started once a
+// device plays through PulseAudio, when the host set no latency of its own.
+void serverLatencyStart();
+void serverLatencyStop();
 
 // The sample heard at `at_ns` (history lock held); -1 before the output runs.
 int64_t audibleFrameLocked(const Mixer& m, TimeNs at_ns);

@@ -54,6 +54,10 @@ void mixerStatus(KitPlayStatus& status) {
 
 }  // namespace kit
 
+void kitHostSetDeviceBufferFrames(int frames) {
+    kit::configured_buffer_frames = frames > 0 ? frames : 0;
+}
+
 void kitHostSetDeviceLatencyNs(TimeNs latency_ns) {
     kit::configured_latency_ns = latency_ns;
 }

@@ -15,6 +15,7 @@
 #include "core/life.h"
 #include "core/terminal.h"
 #include "host/host_screen.h"
+#include "kit/kit_host.h"
 #include "recorder/recorder.h"
 #include "trace/frame_trace.h"
 #include "vga/vga_model.h"
@@ -52,6 +53,8 @@ bool machineStart(const MachineOptions& options, std::string& error) {
         setMachineTimeLimit(
             static_cast<TimeNs>(current_options.limit_seconds * static_cast<double>(kNsPerSecond)));
     }
+
+    kitHostSetDeviceBufferFrames(current_options.audio_buffer_frames);
 
     HostScreenOptions screen;
     screen.headless = current_options.headless;

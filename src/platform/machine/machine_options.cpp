@@ -100,6 +100,21 @@ const OptionEntry kOptions[] = {
          return true;
      }},
 
+    {"--audio-buffer", "FRAMES",
+     "Give the sound device buffers of this many frames (64 to 16384) instead "
+     "of about 40 ms. Longer buffers wake the computer less often; the "
+     "picture stays in step with the sound either way.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         int frames = 0;
+         if (!parseSize(value, frames) || frames < 64) {
+             error = "--audio-buffer wants a number of frames from 64 to 16384, not '" +
+                     std::string(value) + "'";
+             return false;
+         }
+         options.audio_buffer_frames = frames;
+         return true;
+     }},
+
     {"--headless", nullptr,
      "Open no window. The demo runs and plays its sound as usual, in real "
      "time; nothing is shown.",

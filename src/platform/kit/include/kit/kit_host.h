@@ -12,10 +12,12 @@
 //    audio can be written to a WAV file.
 //
 // Device latency: the time from the moment a sample is handed to the output
-// to the moment it is heard. By default it is one device buffer (SDL's
-// obtained buffer size): while the callback fills one buffer, the one before
-// it is still being played. Clock-driven output has none. A host that knows
-// better (or a test) sets it.
+// to the moment it is heard. Through PulseAudio it is the sound server's own
+// figure for the kit's stream, asked four times a second (kit_latency.cpp);
+// with other outputs it is one device buffer (SDL's obtained buffer size):
+// while the callback fills one buffer, the one before it is still being
+// played. Clock-driven output has none. A host that knows better (or a test)
+// sets it, and the server is not asked.
 //
 // The display cannot be timed (kitDisplayRefreshRate gives 0) when no retrace
 // pulse is seen within 100 ms of clock time, when fewer than half of the
@@ -59,6 +61,10 @@ void kitHostScriptSetup(KitSetupAnswer answer, const KitSettings& settings = Kit
 void kitHostSetWavOutput(const std::string& path);
 // False with a one-line reason when the WAV file could not be written.
 bool kitHostWavOk(std::string& error);
+
+// The device buffer in frames a callback (0: the kit's default, about 40 ms).
+// Takes effect at kitInit.
+void kitHostSetDeviceBufferFrames(int frames);
 
 // Device latency: negative = one device buffer (the default); else this.
 void kitHostSetDeviceLatencyNs(TimeNs latency_ns);

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# A/V sync end to end, through a real sound server: how much later (or
+# earlier) than in the exact model a row's first frame is shown against the
+# moment its sound leaves the server, over the rows of the first SECONDS
+# seconds of the show.
+#
+#  1. An offline run records the audio (its sample 0 is clock time 0) and the
+#     trace: where the model is exact.
+#  2. A private PulseAudio daemon with a null sink (bench/pulse_null.sh); its
+#     monitor is recorded with parec in 2 ms chunks, each stamped on arrival.
+#  3. The demo runs headless in real time, its sound to the null sink, its
+#     --trace through a FIFO, each line stamped on arrival. All stamps are
+#     the host's CLOCK_MONOTONIC, which the demo's real clock also reads.
+#  4. bench/av_sync.py finds the offline audio in the recording by
+#     cross-correlation and prints mean, p10 and p90 of the per-row offset.
+#
+# Its own error: the recording's time base is the lower envelope of the chunk
+# stamps, so a sample counts as having left when parec could first have had
+# it, which is late by at most the monitor's 2 ms fragment (a bias towards
+# negative offsets of 0 to 2 ms); the trace's time base is the lower envelope
+# of the line stamps (tens of microseconds); the correlation resolves a
+# fraction of a sample. The mean's statistical error is printed with it.
+#
+# Run from a content folder:
+#   cd build/release/content && ../../../bench/av_sync.sh ../src/demo [SECONDS] [DEMO OPTIONS...]
+# for example with a 4096-frame device buffer:
+#   ../../../bench/av_sync.sh ../src/demo 40 --audio-buffer 4096
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+demo=$(realpath "${1:?usage: av_sync.sh PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]}")
+seconds=${2:-40}
+shift $(($# >= 2 ? 2 : 1))
+python=/usr/bin/python3  # Debian's, with python3-numpy (scripts/setup.sh --bench)
+[ -f DEMO.XM ] || { echo "error: run from a content folder (DEMO.XM not found)" >&2; exit 1; }
+"$python" -c 'import numpy' 2>/dev/null || { echo "error: python3-numpy is needed (scripts/setup.sh --bench)" >&2; exit 1; }
+command -v parec >/dev/null || { echo "error: parec is needed (scripts/setup.sh --bench)" >&2; exit 1; }
+
+work=$(mktemp -d)
+source "$here/pulse_null.sh"
+cleanup() {
+    pulse_null_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+pulse_null_start
+
+run_s=$((seconds + 12))  # the loading screen, then SECONDS of the show and a margin
+
+# 1. The exact model.
+printf '\r' | "$demo" --capture "$work/offline" --trace "$work/offline.tsv" --limit "$run_s" >/dev/null 2>&1
+cp "$work/offline/audio.wav" "$work/offline.wav"
+
+# 2. The monitor, stamped.
+(
+    parec -d bench.monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=2 &
+    echo $! >"$work/parec.pid"
+    wait
+) | "$python" -c '
+import os, sys, time
+raw = open(sys.argv[1], "wb"); stamps = open(sys.argv[2], "w"); total = 0
+while True:
+    data = os.read(0, 65536)
+    if not data: break
+    now = time.monotonic_ns(); total += len(data)
+    raw.write(data); stamps.write(f"{now} {total}\n")
+' "$work/monitor.raw" "$work/monitor.stamps" &
+recorder=$!
+
+# 3. The real-time run, its trace stamped.
+mkfifo "$work/trace.fifo"
+"$python" -c '
+import sys, time
+out = open(sys.argv[2], "w")
+with open(sys.argv[1]) as fifo:
+    for line in fifo:
+        out.write(f"{time.monotonic_ns()}\t{line}")
+' "$work/trace.fifo" "$work/realtime.stamps" &
+stamper=$!
+sleep 0.5
+(printf '\r'; sleep "$run_s"; printf x) | "$demo" --headless --trace "$work/trace.fifo" "$@" >/dev/null 2>&1
+wait "$stamper"
+sleep 0.5
+kill "$(cat "$work/parec.pid")" 2>/dev/null || true
+wait "$recorder" 2>/dev/null || true
+
+# 4. The figures.
+"$python" "$here/av_sync.py" "$work" "$seconds"
