@@ -199,6 +199,10 @@ void kitHostSetWavOutput(const std::string& path) {
     kit::hooks().wav_path = path;
 }
 
+void kitHostSetWavTap(KitWavTap tap) {
+    kit::setWavTap(std::move(tap));
+}
+
 bool kitHostWavOk(std::string& error) {
     return kit::wavOk(error);
 }
@@ -231,6 +235,7 @@ void kitHostReset() {
     kit::hooks() = kit::HostHooks{};
     kitHostSetDeviceLatencyNs(-1);
     kitHostSetDeviceBufferFrames(0);
+    kitHostSetWavTap({});
     kitHostSetMixObserver({});
     kit::KitState& s = state();
     s = kit::KitState{};

@@ -66,6 +66,7 @@ void wavWrite(const void* data, size_t bytes);
 void wavClose();
 const std::string& wavPath();
 bool wavOk(std::string& error);
+void setWavTap(KitWavTap tap);
 
 // Modules.
 void freeAllModules();

@@ -21,6 +21,11 @@ Wav& wav() {
     return w;
 }
 
+KitWavTap& wavTap() {
+    static KitWavTap tap;
+    return tap;
+}
+
 void putU16(uint8_t* at, unsigned v) {
     at[0] = static_cast<uint8_t>(v & 0xFF);
     at[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -84,6 +89,7 @@ bool wavOpen(const std::string& path, int rate_hz, int channels, int bits, std::
 void wavWrite(const void* data, size_t bytes) {
     Wav& w = wav();
     if (!w.file || w.failed) return;
+    if (wavTap()) wavTap()(data, bytes);
     if (std::fwrite(data, 1, bytes, w.file) != bytes) {
         w.failed = true;
         w.error = "cannot write " + w.path;
@@ -105,6 +111,10 @@ void wavClose() {
 
 const std::string& wavPath() {
     return wav().path;
+}
+
+void setWavTap(KitWavTap tap) {
+    wavTap() = std::move(tap);
 }
 
 bool wavOk(std::string& error) {

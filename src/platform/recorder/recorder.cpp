@@ -54,8 +54,14 @@ class Recording final : public MonitorSink {
     Target target = Target::Video;
     std::string final_path;
     // FILE.mp4
-    std::string video_part, mux_part, log_part, wav_part;
+    std::string video_part, mux_part, log_part, wav_part, audio_part, audio_log_part;
     rec::ChildProcess encoder;
+    // The sound is encoded while the run goes on, by a second ffmpeg fed from
+    // the kit's WAV output as it is written; when that fails the WAV file is
+    // encoded at the end instead.
+    rec::ChildProcess audio_encoder;
+    bool audio_started = false;
+    bool audio_failed = false;
     rec::FrameSlotter slotter;
     // DIR
     std::string folder_part;
@@ -110,10 +116,48 @@ std::vector<std::string> encoderArguments(const std::string& video_part) {
             "-pix_fmt",   "yuv420p",      "-f",        "matroska", video_part};
 }
 
-std::vector<std::string> muxArguments(const Recording& r, bool with_audio) {
+std::vector<std::string> audioEncoderArguments(const Recording& r) {
+    const KitSettings settings = kitHostSettings();
+    const bool mono =
+        settings.mode == KitOutputMode::Mono16 || settings.mode == KitOutputMode::Mono8;
+    const bool eight =
+        settings.mode == KitOutputMode::Stereo8 || settings.mode == KitOutputMode::Mono8;
+    return {"ffmpeg",    "-hide_banner",
+            "-loglevel", "error",
+            "-nostats",  "-y",
+            "-f",        eight ? "u8" : "s16le",
+            "-ar",       std::to_string(kitHostMixRateHz()),
+            "-ac",       mono ? "1" : "2",
+            "-i",        "pipe:0",
+            "-c:a",      "aac",
+            "-b:a",      "192k",
+            "-f",        "matroska",
+            r.audio_part};
+}
+
+// Gives the samples the kit writes into the WAV file to the audio encoder,
+// starting it with the first of them (the set-up has chosen the format by then).
+void feedAudioEncoder(Recording& r, const void* data, size_t bytes) {
+    if (r.audio_failed) return;
+    if (!r.audio_started) {
+        r.audio_started = true;
+        std::string spawn_error;
+        if (!rec::spawnChild(audioEncoderArguments(r), r.audio_log_part, true, r.audio_encoder,
+                             spawn_error)) {
+            r.audio_failed = true;
+            return;
+        }
+    }
+    if (!rec::writeAll(r.audio_encoder.stdin_fd, data, bytes)) r.audio_failed = true;
+}
+
+std::vector<std::string> muxArguments(const Recording& r, bool with_audio, bool audio_encoded) {
     std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
                                      "-nostats", "-y",           "-i",        r.video_part};
-    if (with_audio) {
+    if (with_audio && audio_encoded) {
+        args.insert(args.end(),
+                    {"-i", r.audio_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a", "copy"});
+    } else if (with_audio) {
         args.insert(args.end(), {"-i", r.wav_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a", "aac",
                                  "-b:a", "192k"});
     }
@@ -146,6 +190,8 @@ bool startVideo(Recording& r, std::string& error) {
     r.mux_part = r.final_path + ".part";
     r.log_part = r.final_path + ".log.part";
     r.wav_part = r.final_path + ".wav.part";
+    r.audio_part = r.final_path + ".audio.part";
+    r.audio_log_part = r.final_path + ".audio.log.part";
     std::string spawn_error;
     if (!rec::spawnChild(encoderArguments(r.video_part), r.log_part, true, r.encoder,
                          spawn_error)) {
@@ -166,6 +212,9 @@ bool startVideo(Recording& r, std::string& error) {
         },
         8, rec::kPipeWidthPx, rec::kPipeHeightPx);
     kitHostSetWavOutput(r.wav_part);
+    Recording* recording = &r;
+    kitHostSetWavTap(
+        [recording](const void* data, size_t bytes) { feedAudioEncoder(*recording, data, bytes); });
     return true;
 }
 
@@ -219,8 +268,11 @@ bool finishVideo(Recording& r, bool run_ok, std::string& error) {
     r.writer->push(r.latest, r.slotter.slotsUntilEnd(machineClock().now_ns()));
     const bool frames_ok = r.writer->close();
     const int status = rec::finishChild(r.encoder);
+    const int audio_status = r.audio_encoder.pid >= 0 ? rec::finishChild(r.audio_encoder) : -1;
+    const bool audio_encoded = r.audio_started && !r.audio_failed && audio_status == 0;
     auto clean = [&r] {
-        for (const std::string& p : {r.video_part, r.mux_part, r.log_part, r.wav_part})
+        for (const std::string& p :
+             {r.video_part, r.mux_part, r.log_part, r.wav_part, r.audio_part, r.audio_log_part})
             removeQuietly(p);
     };
     if (!run_ok) {
@@ -245,7 +297,8 @@ bool finishVideo(Recording& r, bool run_ok, std::string& error) {
     if (!with_audio) notice("no audio was recorded; " + r.final_path + " has video only");
     rec::ChildProcess mux;
     std::string spawn_error;
-    if (!rec::spawnChild(muxArguments(r, with_audio), r.log_part, false, mux, spawn_error)) {
+    if (!rec::spawnChild(muxArguments(r, with_audio, audio_encoded), r.log_part, false, mux,
+                         spawn_error)) {
         error = "cannot run ffmpeg to finish " + r.final_path + ": " + spawn_error;
         clean();
         return false;
@@ -324,6 +377,7 @@ bool recorderFinish(bool run_ok, std::string& error) {
     if (!active) return true;
     detachMonitorSink(active.get());
     kitHostSetWavOutput("");
+    kitHostSetWavTap({});
     const bool ok = active->target == Target::Video ? finishVideo(*active, run_ok, error)
                                                     : finishFolder(*active, run_ok, error);
     active.reset();

@@ -26,7 +26,9 @@
 // kitHostSetDisplayUntimeable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/clock.h"
@@ -61,6 +63,11 @@ void kitHostScriptSetup(KitSetupAnswer answer, const KitSettings& settings = Kit
 void kitHostSetWavOutput(const std::string& path);
 // False with a one-line reason when the WAV file could not be written.
 bool kitHostWavOk(std::string& error);
+// Every byte of samples that goes into the WAV file also goes to `tap`, as it
+// is written (the recorder encodes the sound while the run goes on). Empty:
+// none. Set before kitInit.
+using KitWavTap = std::function<void(const void* data, size_t bytes)>;
+void kitHostSetWavTap(KitWavTap tap);
 
 // The device buffer in frames a callback (0: the kit's default, about 40 ms).
 // Takes effect at kitInit.
