@@ -3,7 +3,8 @@
 #
 #   capture      demo --capture x.mp4 of the whole demo (run, encode, mux)
 #   ffmpeg alone the same ffmpeg command line the demo runs for the video,
-#                reading the same raw frames from a file in memory (/dev/shm)
+#                reading the same raw frames from a file in memory (/dev/shm);
+#                the sound's encoder, which runs beside it, is left out
 #   offline      demo --offline --trace of the whole demo, against its length
 #
 # The raw frames for "ffmpeg alone" are taken once from a capture through a
@@ -24,9 +25,9 @@ trap 'rm -rf "$work" "$shm"' EXIT
 mkdir "$work/bin"
 cat >"$work/bin/ffmpeg" <<EOF
 #!/usr/bin/env bash
-# Keep the arguments of the encoding run (the one that reads pipe:0) and its input.
+# Keep the arguments of the video encoder (the one that reads raw video) and its input.
 for a in "\$@"; do
-    if [ "\$a" = pipe:0 ]; then
+    if [ "\$a" = rawvideo ]; then
         printf '%s\n' "\$@" >"$work/args"
         tee "$shm/frames.raw" | "$real_ffmpeg" "\$@"
         exit \$?

@@ -28,6 +28,10 @@ bool spawnChild(const std::vector<std::string>& argv, const std::string& log_pat
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
     }
+    // A frame is hundreds of kilobytes: a pipe of the largest size an
+    // unprivileged process may ask for (1 MiB by default) takes one at a time
+    // instead of in 64 KiB pieces, each a wake-up of both ends.
+    if (pipe_stdin) (void)fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (pipe_stdin) {
