@@ -97,36 +97,45 @@ void computeGridPoints() {
     // part of how the scene has always looked, so it is kept.
 }
 
-void fillGridGaps() {
-    for (int y = 0; y < kPointRowEnd; y += 2) {
-        // Points are read from rows y and y + 2, cells written in rows y and
-        // y + 1 at odd columns or odd rows only, so no write feeds a read.
-        const WobbleCell* top = &cellAt(0, y);
-        const WobbleCell* bottom = &cellAt(0, y + 2);
-        WobbleCell* same = &cellAt(0, y);
-        WobbleCell* below = &cellAt(0, y + 1);
-        for (int x = 0; x < kPointColumnEnd; x += 2) {
-            const WobbleCell p = top[x];
-            const WobbleCell r = top[x + 2];
-            const WobbleCell d = bottom[x];
-            const WobbleCell q = bottom[x + 2];
-            same[x + 1] = meanOf(p, r);
-            below[x] = meanOf(p, d);
-            // The diagonal cell averages the two diagonal corners only.
-            below[x + 1] = meanOf(p, q);
-        }
+namespace {
+
+// The cells of rows y and y + 1 (y even) between the points of rows y and
+// y + 2. Points are read from those rows, cells written in rows y and y + 1
+// at odd columns or odd rows only, so no write feeds a read.
+void fillRowPair(int y) {
+    const WobbleCell* top = &cellAt(0, y);
+    const WobbleCell* bottom = &cellAt(0, y + 2);
+    WobbleCell* same = &cellAt(0, y);
+    WobbleCell* below = &cellAt(0, y + 1);
+    for (int x = 0; x < kPointColumnEnd; x += 2) {
+        const WobbleCell p = top[x];
+        const WobbleCell r = top[x + 2];
+        const WobbleCell d = bottom[x];
+        const WobbleCell q = bottom[x + 2];
+        same[x + 1] = meanOf(p, r);
+        below[x] = meanOf(p, d);
+        // The diagonal cell averages the two diagonal corners only.
+        below[x + 1] = meanOf(p, q);
     }
+}
+
+void remapRow(const uint8_t* picture, int y) {
+    const WobbleCell* cells = &WobbleGrid[y * kWobbleGridWidth];
+    uint8_t* out = &FrameBuffer[y * kScreenWidth];
+    for (int x = 0; x < kPointColumnEnd; ++x) {
+        out[x] = picture[cells[x].u + kScreenWidth * cells[x].v];
+    }
+}
+
+}  // namespace
+
+void fillGridGaps() {
+    for (int y = 0; y < kPointRowEnd; y += 2) fillRowPair(y);
 }
 
 void remapPicture() {
     const uint8_t* picture = PictureSet.isomaku.pixels;
-    for (int y = 0; y < kPointRowEnd; ++y) {
-        const WobbleCell* cells = &WobbleGrid[y * kWobbleGridWidth];
-        uint8_t* out = &FrameBuffer[y * kScreenWidth];
-        for (int x = 0; x < kPointColumnEnd; ++x) {
-            out[x] = picture[cells[x].u + kScreenWidth * cells[x].v];
-        }
-    }
+    for (int y = 0; y < kPointRowEnd; ++y) remapRow(picture, y);
 }
 
 void drawWobbleFrame() {
@@ -135,6 +144,13 @@ void drawWobbleFrame() {
         wobblePictureShown = true;
     }
     computeGridPoints();
-    fillGridGaps();
-    remapPicture();
+    // fillGridGaps and remapPicture, a pair of rows at a time: the two rows
+    // are complete once their gaps are filled, and are remapped while their
+    // cells are still in the cache. The grid and the frame come out the same.
+    const uint8_t* picture = PictureSet.isomaku.pixels;
+    for (int y = 0; y < kPointRowEnd; y += 2) {
+        fillRowPair(y);
+        remapRow(picture, y);
+        remapRow(picture, y + 1);
+    }
 }
