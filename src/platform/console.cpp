@@ -8,6 +8,9 @@
 // for the shell after the program has ended.
 #include "platform/console.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,20 +26,36 @@ constexpr int kEscKey = 27;
 // that window keys are seen as well.
 constexpr int kKeyWaitSliceMs = 10;
 
+// SIGPIPE is ignored (machine.cpp), so a standard output whose reader has
+// gone shows up here as a failed write: it ends the run as that signal would.
+void checkOutput() {
+    if (!std::ferror(stdout)) return;
+    if (errno == EPIPE) requestMachineEndBySignal(SIGPIPE);
+    std::clearerr(stdout);
+}
+
 }  // namespace
 
-void consoleSetUnbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void consoleSetUnbuffered() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 void consolePrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    errno = 0;
     std::vfprintf(stdout, format, args);
     va_end(args);
+    checkOutput();
 }
 
 void consoleClearScreen() {
     // Cursor home, then erase the whole screen.
-    if (terminalOutputIsTty()) std::fputs("\x1b[H\x1b[2J", stdout);
+    if (terminalOutputIsTty()) {
+        errno = 0;
+        std::fputs("\x1b[H\x1b[2J", stdout);
+        checkOutput();
+    }
 }
 
 bool consoleKeyWaiting() {

@@ -87,6 +87,18 @@ struct KitTickRecord {
     uint32_t loop_count = 0;  // times the song has gone past its end
 };
 std::vector<KitTickRecord> kitHostTickHistory();
+// The song's progress for a progress display: whether a song has been
+// mixed, the position of the newest mixed tick, the clock time at which its
+// first tick is handed to the output, and its length as libxmp estimates it
+// for one pass (0 when unknown).
+struct KitSongProgress {
+    bool playing = false;
+    uint32_t position = 0;
+    TimeNs started_ns = 0;
+    TimeNs length_ns = 0;
+};
+KitSongProgress kitHostSongProgress();
+
 // The sample heard at clock time `at_ns` (negative before the output starts).
 int64_t kitHostAudibleSample(TimeNs at_ns);
 int kitHostMixRateHz();

@@ -9,11 +9,17 @@
 // recording and the trace are finished while the window still exists and the
 // terminal is given back last.
 //
-// SIGINT, SIGTERM and SIGHUP: the first one only asks for the end, which the
-// frame loop's key test sees as a key, so the program leaves through its own
-// shut-down; a second one restores the terminal and ends the process at once.
-// The handlers are installed without SA_RESTART so that a blocking terminal
-// read returns and sees the request.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT: the first one only asks for the end,
+// which the frame loop's key test sees as a key, so the program leaves
+// through its own shut-down (terminal, sound, recorder, ffmpeg); a second one
+// restores the terminal and ends the process at once. The handlers are
+// installed without SA_RESTART so that a blocking terminal read returns and
+// sees the request. SIGPIPE is ignored: a closed standard output shows up as
+// a failed write in the console, which ends the run the same way.
+//
+// A run ended by a signal (or a closed standard output) ends with status
+// 128 + the signal's number, as a shell reports a process killed by it, and
+// a recording of it is not complete: the recorder keeps no final name.
 #include "platform/machine.h"
 
 #include <signal.h>
@@ -41,6 +47,7 @@ std::vector<std::function<void()>>& exitList() {
 
 std::atomic<bool> end_requested{false};
 std::atomic<int> end_signals_received{0};
+std::atomic<int> ending_signal{0};  // the first ending signal, 0: none
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
@@ -57,6 +64,8 @@ void reportOutputFailure(const std::string& error) {
 
 extern "C" void onEndSignal(int signal_number) {
     if (end_signals_received.fetch_add(1) == 0) {
+        int none = 0;
+        ending_signal.compare_exchange_strong(none, signal_number);
         end_requested.store(true);
         return;
     }
@@ -69,12 +78,16 @@ void installSignalHandlers() {
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: blocking reads return EINTR
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal_number, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
 
-const MachineOptions& machineOptions() { return current_options; }
+const MachineOptions& machineOptions() {
+    return current_options;
+}
 
 bool machineStart(const MachineOptions& options, std::string& error) {
     current_options = options;
@@ -90,7 +103,8 @@ bool machineStart(const MachineOptions& options, std::string& error) {
         useVirtualClock();
         vga::resetAdapter();
         time_limited = true;
-        time_limit_ns = static_cast<TimeNs>(current_options.limit_seconds * static_cast<double>(kNsPerSecond));
+        time_limit_ns =
+            static_cast<TimeNs>(current_options.limit_seconds * static_cast<double>(kNsPerSecond));
     }
 
     HostScreenOptions screen;
@@ -113,18 +127,24 @@ bool machineStart(const MachineOptions& options, std::string& error) {
         if (!recorderStart(current_options.capture_path, error)) return false;
         atMachineExit([] {
             std::string recorder_error;
-            if (!recorderFinish(exit_status == 0, recorder_error)) reportOutputFailure(recorder_error);
+            if (!recorderFinish(exit_status == 0, recorder_error))
+                reportOutputFailure(recorder_error);
         });
     }
     return true;
 }
 
-bool machineTimeLimitReached() { return time_limited && machineClock().now_ns() >= time_limit_ns; }
+bool machineTimeLimitReached() {
+    return time_limited && machineClock().now_ns() >= time_limit_ns;
+}
 
-void atMachineExit(std::function<void()> fn) { exitList().push_back(std::move(fn)); }
+void atMachineExit(std::function<void()> fn) {
+    exitList().push_back(std::move(fn));
+}
 
 void machineExit(int status) {
-    exit_status = status;
+    const int signal_number = ending_signal.load();
+    exit_status = status == 0 && signal_number != 0 ? 128 + signal_number : status;
     auto& list = exitList();
     while (!list.empty()) {
         auto fn = std::move(list.back());
@@ -135,7 +155,21 @@ void machineExit(int status) {
     std::exit(exit_status);
 }
 
-bool machineEndRequested() { return end_requested.load(); }
-void requestMachineEnd() { end_requested.store(true); }
+bool machineEndRequested() {
+    return end_requested.load();
+}
+void requestMachineEnd() {
+    end_requested.store(true);
+}
+
+void requestMachineEndBySignal(int signal_number) {
+    int none = 0;
+    ending_signal.compare_exchange_strong(none, signal_number);
+    end_requested.store(true);
+}
+
+int machineEndingSignal() {
+    return ending_signal.load();
+}
 
 }  // namespace platform

@@ -14,10 +14,10 @@ struct MachineOptions {
     bool fullscreen = false;
     int window_width_px = 0;
     int window_height_px = 0;
-    bool offline = false;         // virtual clock, headless, as fast as possible
-    double limit_seconds = 900.0; // offline runs end after this much demo time
-    std::string trace_path;       // --trace FILE
-    std::string capture_path;     // --capture FILE.mp4 or DIR
+    bool offline = false;          // virtual clock, headless, as fast as possible
+    double limit_seconds = 900.0;  // offline runs end after this much demo time
+    std::string trace_path;        // --trace FILE
+    std::string capture_path;      // --capture FILE.mp4 or DIR
 };
 
 // Parse the port's command-line options. Returns false with a one-line reason
@@ -38,14 +38,21 @@ bool machineTimeLimitReached();
 // Run `fn` on the way out; the list runs last-registered first.
 void atMachineExit(std::function<void()> fn);
 
-// Run the shut-down list and end the process with `status`. A failure to
+// Run the shut-down list and end the process with `status`. After an ending
+// signal a status of 0 becomes 128 + the signal's number. A failure to
 // finish the trace or the recording is reported on standard error and turns
 // a status of 0 into 1.
 [[noreturn]] void machineExit(int status);
 
-// An ending signal (SIGINT, SIGTERM, SIGHUP) or a closed window asked the
-// program to end; the key test reports it as a key.
+// An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT), a closed standard
+// output or a closed window asked the program to end; the key test reports
+// it as a key.
 bool machineEndRequested();
 void requestMachineEnd();
+// The end was asked for by a signal (or by a closed standard output, as
+// SIGPIPE): machineExit turns a status of 0 into 128 + the signal's number.
+void requestMachineEndBySignal(int signal_number);
+// The signal that asked for the end, 0 when none did.
+int machineEndingSignal();
 
 }  // namespace platform

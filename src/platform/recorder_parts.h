@@ -19,7 +19,7 @@
 
 namespace platform::rec {
 
-constexpr int kOutputWidthPx = 960;   // 4:3, three times 320
+constexpr int kOutputWidthPx = 960;  // 4:3, three times 320
 constexpr int kOutputHeightPx = 720;
 // The video's fixed rate: the demo's 59.94 Hz, as 60000/1001.
 constexpr int64_t kVideoRateNumerator = 60000;
@@ -37,7 +37,7 @@ TimeNs videoSlotStartNs(int64_t slot);
 // higher rate than the video's (the 70 Hz loading screen) are thinned out,
 // and the demo's 59.94 Hz frames map one to one.
 class FrameSlotter {
-public:
+  public:
     // A display frame began at `start_ns`: returns how many slots to emit,
     // all showing the frame before this one (black before the first).
     int64_t slotsBefore(TimeNs start_ns);
@@ -45,7 +45,7 @@ public:
     int64_t slotsUntilEnd(TimeNs end_ns);
     int64_t slotsEmitted() const { return next_slot_; }
 
-private:
+  private:
     int64_t next_slot_ = 0;
 };
 
@@ -70,12 +70,35 @@ bool writeAll(int fd, const void* data, size_t bytes);
 // The last non-empty line of a text file, or "" (for a one-line report).
 std::string lastLine(const std::string& path);
 
+// The one line of progress on standard error while a recording runs, when
+// standard error is a terminal: the song position, the time recorded of the
+// whole (the song's length or the --limit, whichever ends the run first) and
+// how many times real time the recording runs. Updated in place a few times
+// a second, and wiped at the end.
+class ProgressLine {
+  public:
+    ProgressLine();  // shown only when standard error is a terminal
+    // The run has reached `clock_ns` on the virtual clock.
+    void update(TimeNs clock_ns);
+    // Wipe the line (at the end of the recording).
+    void clear();
+    // The line's text (without the carriage return and the erase).
+    static std::string text(uint32_t position, TimeNs done_ns, TimeNs total_ns,
+                            double times_real_time);
+
+  private:
+    bool shown_ = false;
+    bool on_ = false;
+    int64_t started_wall_ns_ = 0;
+    int64_t next_wall_ns_ = 0;
+};
+
 // Takes pictures from the run's thread and hands them, scaled to the output
 // size, to `consume` on a thread of its own, so that encoding overlaps the
 // run. The queue is bounded: the run waits when the writer falls behind.
 // Once `consume` has failed, later pictures are dropped.
 class FrameWriter {
-public:
+  public:
     using Consumer = std::function<bool(const std::vector<uint32_t>& scaled)>;
     struct Picture {
         std::shared_ptr<const std::vector<uint32_t>> pixels_xrgb;  // null: black
@@ -95,7 +118,7 @@ public:
     bool close();
     int64_t framesWritten() const;
 
-private:
+  private:
     struct Item {
         Picture picture;
         int64_t copies = 0;

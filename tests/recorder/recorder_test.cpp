@@ -2,16 +2,19 @@
 // arriving through the monitor sinks on the virtual clock, finish. Checks
 // what is left on disk in every outcome, with the real ffmpeg and with
 // stand-ins that fail.
+#include "platform/recorder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "child_process.h"
 #include "platform/clock.h"
 #include "platform/monitor_sinks.h"
-#include "platform/recorder.h"
 #include "platform/recorder_parts.h"
 #include "scratch_dir.h"
 #include "stb_image.h"
@@ -23,13 +26,14 @@ using namespace platform;
 constexpr TimeNs kFramePeriodNs = 16683217;  // 59.94 Hz
 
 class PathOverride {
-public:
-    explicit PathOverride(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  public:
+    explicit PathOverride(const std::string& path)
+        : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
         setenv("PATH", path.c_str(), 1);
     }
     ~PathOverride() { setenv("PATH", saved_.c_str(), 1); }
 
-private:
+  private:
     std::string saved_;
 };
 
@@ -37,7 +41,8 @@ bool haveFfmpeg() {
     ScratchDir dir;
     rec::ChildProcess child;
     std::string error;
-    return rec::spawnChild({"ffmpeg", "-version"}, dir / "log", false, child, error) && rec::finishChild(child) == 0;
+    return rec::spawnChild({"ffmpeg", "-version"}, dir / "log", false, child, error) &&
+           rec::finishChild(child) == 0;
 }
 
 // A stand-in for ffmpeg: a script in its own folder, put first on the PATH.
@@ -48,7 +53,7 @@ void writeFakeFfmpeg(const ScratchDir& bin, const std::string& body) {
 }
 
 class Recorder : public testing::Test {
-protected:
+  protected:
     void SetUp() override { useVirtualClock(); }
     void TearDown() override {
         std::string error;
@@ -61,7 +66,8 @@ protected:
             MonitorPicture picture;
             picture.width_px = w;
             picture.height_px = h;
-            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h, static_cast<uint32_t>(0x010203 * (shown_ % 80)));
+            picture.pixels_xrgb.assign(static_cast<size_t>(w) * h,
+                                       static_cast<uint32_t>(0x010203 * (shown_ % 80)));
             picture.frame_start_ns = shown_ * kFramePeriodNs;
             picture.retrace_start_ns = picture.frame_start_ns + kFramePeriodNs * 9 / 10;
             picture.frame_rate_mhz = 59940;
@@ -92,18 +98,24 @@ struct FailingEncoder {
     const char* script;
     const char* error_part;
 };
-void PrintTo(const FailingEncoder& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailingEncoder& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const FailingEncoder kFailingEncoders[] = {
-    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1", "Unknown encoder 'libx264'"},
-    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1", "(exit status 1): Conversion failed!"},
+    {"exits_at_once", "echo \"Unknown encoder 'libx264'\" >&2\nexit 1",
+     "Unknown encoder 'libx264'"},
+    {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1",
+     "(exit status 1): Conversion failed!"},
     {"encodes_but_cannot_mux",
-     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > /dev/null\n"
+     "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > "
+     "/dev/null\n"
      "for a in \"$@\"; do last=$a; done\n: > \"$last\"",
      "adding the audio (exit status 2): mux broke"},
 };
 
-class RecorderWithFailingEncoder : public Recorder, public testing::WithParamInterface<FailingEncoder> {};
+class RecorderWithFailingEncoder : public Recorder,
+                                   public testing::WithParamInterface<FailingEncoder> {};
 
 TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
     ScratchDir bin;
@@ -119,7 +131,9 @@ TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, RecorderWithFailingEncoder, testing::ValuesIn(kFailingEncoders),
-                         [](const testing::TestParamInfo<FailingEncoder>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<FailingEncoder>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -133,10 +147,11 @@ TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"run.mp4"});
 
     rec::ChildProcess probe;
-    ASSERT_TRUE(rec::spawnChild({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                 "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=nw=1",
-                                 dir_ / "run.mp4"},
-                                dir_ / "probe.txt", false, probe, error))
+    ASSERT_TRUE(
+        rec::spawnChild({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                         "-show_entries", "stream=codec_name,width,height,pix_fmt,nb_read_frames",
+                         "-of", "default=nw=1", dir_ / "run.mp4"},
+                        dir_ / "probe.txt", false, probe, error))
         << error;
     ASSERT_EQ(rec::finishChild(probe), 0);
     std::ifstream in(dir_ / "probe.txt");
@@ -152,12 +167,15 @@ struct TargetCase {
     const char* name;
     const char* target;
 };
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RecorderRunFails : public Recorder, public testing::WithParamInterface<TargetCase> {};
 
 TEST_P(RecorderRunFails, NothingIsLeftBehind) {
-    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (std::string(GetParam().target).ends_with(".mp4") && !haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
     std::string error;
     ASSERT_TRUE(recorderStart(dir_ / GetParam().target, error)) << error;
     showFrames(10);
@@ -166,24 +184,30 @@ TEST_P(RecorderRunFails, NothingIsLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRunFails,
-                         testing::Values(TargetCase{"video", "run.mp4"}, TargetCase{"video_upper_case", "RUN.MP4"},
+                         testing::Values(TargetCase{"video", "run.mp4"},
+                                         TargetCase{"video_upper_case", "RUN.MP4"},
                                          TargetCase{"folder", "frames"}),
-                         [](const testing::TestParamInfo<TargetCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<TargetCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, AFolderGetsEveryFrameAtItsOwnTime) {
     std::string error;
     ASSERT_TRUE(recorderStart(dir_ / "frames/", error)) << error;
-    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"}) << "nothing looks complete while running";
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames.part"})
+        << "nothing looks complete while running";
     showFrames(3, 320, 200);
     showFrames(2, 736, 480);
     ASSERT_TRUE(recorderFinish(true, error)) << error;
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
     ScratchDir listing_check;
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames")) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames"))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
-                                               "frame_000003.png", "frame_000004.png", "frames.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
+                                        "frame_000003.png", "frame_000004.png", "frames.txt"}));
 
     std::ifstream times(dir_ / "frames/frames.txt");
     std::string line;
@@ -226,20 +250,34 @@ struct RefusedCase {
     void (*prepare)(const ScratchDir& dir);
     const char* error_part;
 };
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const RefusedCase kRefused[] = {
-    {"folder_with_files", "frames", [](const ScratchDir& d) {
+    {"folder_with_files", "frames",
+     [](const ScratchDir& d) {
          std::filesystem::create_directory(d / "frames");
          std::ofstream(d / "frames/keep.txt") << "mine";
-     }, "not an empty folder"},
-    {"file_in_the_way_of_a_folder", "frames", [](const ScratchDir& d) { std::ofstream(d / "frames") << "mine"; },
+     },
      "not an empty folder"},
-    {"part_folder_left_over", "frames", [](const ScratchDir& d) { std::filesystem::create_directory(d / "frames.part"); },
+    {"file_in_the_way_of_a_folder", "frames",
+     [](const ScratchDir& d) { std::ofstream(d / "frames") << "mine"; }, "not an empty folder"},
+    {"part_folder_left_over", "frames",
+     [](const ScratchDir& d) { std::filesystem::create_directory(d / "frames.part"); },
      "is in the way"},
     {"video_in_a_missing_folder", "nowhere/run.mp4", [](const ScratchDir&) {}, "does not exist"},
-    {"video_name_is_a_folder", "run.mp4", [](const ScratchDir& d) { std::filesystem::create_directory(d / "run.mp4"); },
-     "is a folder"},
+    {"video_name_is_a_folder", "run.mp4",
+     [](const ScratchDir& d) { std::filesystem::create_directory(d / "run.mp4"); },
+     "already exists"},
+    {"video_file_there", "run.mp4",
+     [](const ScratchDir& d) { std::ofstream(d / "run.mp4") << "mine"; },
+     "already exists, and the demo overwrites nothing"},
+    {"video_link_there", "run.mkv",
+     [](const ScratchDir& d) { std::filesystem::create_symlink("elsewhere", d / "run.mkv"); },
+     "already exists"},
+    {"extension_ffmpeg_is_not_asked_for", "run.avi", [](const ScratchDir&) {},
+     ".mp4, .mkv, .webm and .mov"},
 };
 
 class RecorderRefuses : public Recorder, public testing::WithParamInterface<RefusedCase> {};
@@ -253,8 +291,9 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     EXPECT_FALSE(recorderActive());
     EXPECT_EQ(dir_.names(), before);
-    if (std::string(c.name) == "folder_with_files") {
-        std::ifstream kept(dir_ / "frames/keep.txt");
+    if (std::string(c.name) == "folder_with_files" || std::string(c.name) == "video_file_there") {
+        std::ifstream kept(std::string(c.name) == "video_file_there" ? dir_ / "run.mp4"
+                                                                     : dir_ / "frames/keep.txt");
         std::string text;
         kept >> text;
         EXPECT_EQ(text, "mine");
@@ -262,7 +301,130 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRefuses, testing::ValuesIn(kRefused),
-                         [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<RefusedCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// The container follows the extension; a folder is a name without one or a
+// name ending in '/'.
+struct ContainerCase {
+    const char* name;
+    const char* target;
+    const char* final_name;
+    const char* format_part;  // in ffprobe's format_name; null: a folder
+    const char* codec_part;
+};
+void PrintTo(const ContainerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ContainerCase kContainerCases[] = {
+    {"mp4", "run.mp4", "run.mp4", "mp4", "codec_name=h264"},
+    {"mov_upper_case", "RUN.MOV", "RUN.MOV", "mov", "codec_name=h264"},
+    {"mkv", "run.mkv", "run.mkv", "matroska", "codec_name=h264"},
+    {"webm", "run.webm", "run.webm", "webm", "codec_name=vp9"},
+    {"folder", "frames", "frames", nullptr, nullptr},
+    {"folder_with_a_dot_and_a_slash", "frames.v2/", "frames.v2", nullptr, nullptr},
+};
+
+class RecorderContainer : public Recorder, public testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(RecorderContainer, FollowsTheName) {
+    const ContainerCase& c = GetParam();
+    if (c.format_part != nullptr && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / c.target, error)) << error;
+    showFrames(12);
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{c.final_name});
+    const std::string made = dir_ / c.final_name;
+    if (c.format_part == nullptr) {
+        EXPECT_TRUE(std::filesystem::is_directory(made));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(made) / "frame_000011.png"));
+        return;
+    }
+    rec::ChildProcess probe;
+    ASSERT_TRUE(
+        rec::spawnChild({"ffprobe", "-v", "error", "-show_entries",
+                         "format=format_name:stream=codec_name", "-of", "default=nw=1", made},
+                        dir_ / "probe.txt", false, probe, error))
+        << error;
+    ASSERT_EQ(rec::finishChild(probe), 0);
+    std::ifstream in(dir_ / "probe.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.format_part), std::string::npos) << text;
+    EXPECT_NE(text.find(c.codec_part), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecorderContainer, testing::ValuesIn(kContainerCases),
+                         [](const testing::TestParamInfo<ContainerCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST_F(Recorder, AnEmptyFolderIsFilledWhereItIsAndEmptiedAgainWhenTheRunIsCutShort) {
+    std::filesystem::create_directory(dir_ / "frames");
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "frames", error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"})
+        << "no .part folder beside it: the parent may be read-only";
+    showFrames(2);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "frames/frames.txt"));
+    EXPECT_TRUE(recorderFinish(false, error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "frames"))
+        << "a cut-short run leaves the folder as it found it";
+}
+
+// What cannot be written is named as such, never blamed on ffmpeg. Run in a
+// child process as an unprivileged user, since root writes anywhere.
+struct UnwritableCase {
+    const char* name;
+    const char* target;
+    const char* error_part;
+};
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const UnwritableCase kUnwritable[] = {
+    {"video", "locked/run.mp4", "the folder"},
+    {"folder", "locked/frames", "the folder"},
+    {"empty_folder_inside", "locked/empty", "not writable"},
+};
+
+class RecorderUnwritable : public Recorder, public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(RecorderUnwritable, TheFolderIsNamed) {
+    const UnwritableCase& c = GetParam();
+    std::filesystem::create_directories(dir_ / "locked/empty");
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_ / "locked/empty", std::filesystem::perms(0555));
+    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms(0555));
+    const std::string target = dir_ / c.target;
+    const ChildResult result = runInChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            std::fprintf(stderr, "cannot become an unprivileged user\n");
+            return;
+        }
+        std::string error;
+        CHILD_EXPECT(!recorderStart(target, error));
+        CHILD_EXPECT(error.find(c.error_part) != std::string::npos);
+        CHILD_EXPECT(error.find("not writable") != std::string::npos);
+        CHILD_EXPECT(error.find("ffmpeg") == std::string::npos);
+        if (!error.empty() && error.find("not writable") == std::string::npos)
+            std::fprintf(stderr, "%s\n", error.c_str());
+    });
+    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_ / "locked/empty", std::filesystem::perms(0755));
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"locked"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecorderUnwritable, testing::ValuesIn(kUnwritable),
+                         [](const testing::TestParamInfo<UnwritableCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST_F(Recorder, OneRecordingAtATime) {
     std::string error;
