@@ -7,9 +7,6 @@ cd "$root"
 source scripts/setup.sh
 install_packages "${demo_packages[@]}" "${test_packages[@]}"
 
-werror=()
-[ "${CI:-}" = "true" ] && werror=(-DDEMO_WERROR=ON)
-
 jobs=$(nproc)
 run_ctest() {
     local preset=$1
@@ -21,12 +18,15 @@ run_ctest() {
     fi
 }
 
+echo "== format"
+scripts/check-format.sh
+
 echo "== default build"
-configure_and_build default "${werror[@]}"
+configure_and_build default
 run_ctest default
 
 echo "== sanitizer build (ASan + UBSan)"
-configure_and_build sanitize "${werror[@]}"
+configure_and_build sanitize
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
 

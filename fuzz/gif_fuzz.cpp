@@ -30,8 +30,8 @@ struct Result {
 };
 
 bool same(const Result& a, const Result& b) {
-    return a.result == b.result && a.width == b.width && a.height == b.height && a.pixels == b.pixels &&
-           a.palette == b.palette;
+    return a.result == b.result && a.width == b.width && a.height == b.height &&
+           a.pixels == b.pixels && a.palette == b.palette;
 }
 
 // Reads the input into a block of `blockBytes` with the reader and with the
@@ -40,17 +40,19 @@ void check(const uint8_t* data, size_t size, size_t blockBytes) {
     Result ours(blockBytes);
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (stream == nullptr) return;
-    ours.result = readGifStream(stream, std::span<uint8_t>(ours.pixels.data(), blockBytes), ours.palette.data(),
-                                &ours.width, &ours.height);
+    ours.result = readGifStream(stream, std::span<uint8_t>(ours.pixels.data(), blockBytes),
+                                ours.palette.data(), &ours.width, &ours.height);
     std::fclose(stream);
 
     Result reference(blockBytes);
-    reference.result = referenceReadGif(std::span<const uint8_t>(data, size),
-                                        std::span<uint8_t>(reference.pixels.data(), blockBytes),
-                                        reference.palette.data(), &reference.width, &reference.height);
+    reference.result =
+        referenceReadGif(std::span<const uint8_t>(data, size),
+                         std::span<uint8_t>(reference.pixels.data(), blockBytes),
+                         reference.palette.data(), &reference.width, &reference.height);
     for (size_t i = blockBytes; i < blockBytes + kGuard; ++i) {
         if (ours.pixels[i] != kMarker) {
-            std::fprintf(stderr, "written past the pixel block of %zu bytes at %zu\n", blockBytes, i);
+            std::fprintf(stderr, "written past the pixel block of %zu bytes at %zu\n", blockBytes,
+                         i);
             std::abort();
         }
     }
@@ -58,7 +60,8 @@ void check(const uint8_t* data, size_t size, size_t blockBytes) {
         if (ours.result != 0 && byte > 63 && byte != kMarker) std::abort();
     }
     if (!same(ours, reference)) {
-        std::fprintf(stderr, "the reader and the reference reading differ (block of %zu bytes)\n", blockBytes);
+        std::fprintf(stderr, "the reader and the reference reading differ (block of %zu bytes)\n",
+                     blockBytes);
         std::abort();
     }
 }

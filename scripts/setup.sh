@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Shared set-up of ./demo.sh and ./test.sh: install the Debian packages that
-# are missing, then configure and build a preset.
-#   scripts/setup.sh demo|test      installs what that command needs
+# are missing, then configure and build a preset. Sourced, not run:
+#   source scripts/setup.sh
+#   install_packages "${demo_packages[@]}" "${test_packages[@]}"
+#   configure_and_build PRESET [CMAKE_ARGS...]
 set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev zlib1g-dev ffmpeg)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
-               xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev)
+               xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
 
 missing_packages() {
     local p

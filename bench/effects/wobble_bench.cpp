@@ -38,7 +38,8 @@ void BM_DrawWobbleFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(FrameBuffer);
         benchmark::ClobberMemory();
     }
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::nano> elapsed =
+        std::chrono::steady_clock::now() - start;
     state.SetBytesProcessed(state.iterations() * kFrameBufferBytes);
     state.counters["frame_share_pct"] =
         100.0 * elapsed.count() / static_cast<double>(state.iterations()) / kFrameNs;

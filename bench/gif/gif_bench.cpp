@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "image/gif_reader.h"
-#include "image/picture.h"
 #include "image/picture_set.h"
-#include "platform/clock.h"
-#include "platform/vga_model.h"
+#include "vga/vga_model.h"
+#include "video/picture.h"
 
 namespace {
 
@@ -65,13 +65,15 @@ std::vector<BenchPicture> findPictures() {
         BenchPicture picture{name, path, readBytes(path)};
         if (is320x200(picture.bytes)) found.push_back(std::move(picture));
     };
-    for (const char* stem : kSetStems) add(stem, fs::path(DEMO_CONTENT_DIR) / "img" / (std::string(stem) + ".gif"));
+    for (const char* stem : kSetStems)
+        add(stem, fs::path(DEMO_CONTENT_DIR) / "img" / (std::string(stem) + ".gif"));
     add("porsche", fs::path(DEMO_SOURCE_DIR) / "../shared/corpus/gif/giflib/pic/porsche.gif");
     return found;
 }
 
 // Ours, through a stream over the bytes.
-void decodeOurs(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels, std::vector<uint8_t>& palette) {
+void decodeOurs(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels,
+                std::vector<uint8_t>& palette) {
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
     int32_t width = 320;
     int32_t height = 200;
@@ -185,7 +187,8 @@ void benchWholeSet(benchmark::State& state) {
                 const std::string name = std::string("img\\") + stem + ".gif";
                 int32_t width = 320;
                 int32_t height = 200;
-                benchmark::DoNotOptimize(readGif(name.c_str(), pixels, palette.data(), &width, &height));
+                benchmark::DoNotOptimize(
+                    readGif(name.c_str(), pixels, palette.data(), &width, &height));
             }
         }
     });
@@ -221,7 +224,8 @@ void benchReadFile(benchmark::State& state, const BenchPicture* picture) {
 
 int main(int argc, char** argv) {
     static const std::vector<BenchPicture> pictures = findPictures();
-    if (pictures.empty()) std::fprintf(stderr, "gif_bench: no 320x200 pictures found (build the content)\n");
+    if (pictures.empty())
+        std::fprintf(stderr, "gif_bench: no 320x200 pictures found (build the content)\n");
     for (const BenchPicture& picture : pictures) {
         benchmark::RegisterBenchmark(("Compare/" + picture.name).c_str(), benchCompare, &picture)
             ->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ std::vector<uint32_t> composedFrame() {
         for (int x = 0; x < kComposedWidthPx; x += 2) {
             const uint32_t c = palette[(x / 6 + y / 10 + (random() & 3)) & 255];
             for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) frame[static_cast<size_t>(y + dy) * kComposedWidthPx + x + dx] = c;
+                for (int dx = 0; dx < 2; ++dx)
+                    frame[static_cast<size_t>(y + dy) * kComposedWidthPx + x + dx] = c;
             }
         }
     }
@@ -37,22 +38,24 @@ void BM_ScaleComposedFrameToVideoSize(benchmark::State& state) {
     const std::vector<uint32_t> frame = composedFrame();
     std::vector<uint32_t> scaled(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
     for (auto _ : state) {
-        rec::scaleNearest(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(), rec::kOutputWidthPx,
-                          rec::kOutputHeightPx);
+        rec::scaleNearest(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(),
+                          rec::kOutputWidthPx, rec::kOutputHeightPx);
         benchmark::DoNotOptimize(scaled.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(scaled.size() * 4));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(scaled.size() * 4));
 }
 BENCHMARK(BM_ScaleComposedFrameToVideoSize);
 
 void BM_EncodePngOfAVideoSizedFrame(benchmark::State& state) {
     const std::vector<uint32_t> frame = composedFrame();
     std::vector<uint32_t> scaled(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
-    rec::scaleNearest(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(), rec::kOutputWidthPx,
-                      rec::kOutputHeightPx);
+    rec::scaleNearest(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(),
+                      rec::kOutputWidthPx, rec::kOutputHeightPx);
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::vector<uint8_t> png = rec::encodePng(scaled.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+        const std::vector<uint8_t> png =
+            rec::encodePng(scaled.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
         bytes = png.size();
         benchmark::DoNotOptimize(png.data());
     }

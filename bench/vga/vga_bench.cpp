@@ -8,16 +8,17 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/monitor.h"
-#include "platform/ports.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "core/clock_testing.h"
+#include "vga/monitor.h"
+#include "vga/ports.h"
+#include "vga/vga_model.h"
 #include "video/vga_display.h"
 
 namespace {
 
 class CountingSink : public platform::MonitorSink {
-public:
+  public:
     void onGraphicsMode(bool) override {}
     void onFrame(const platform::MonitorPicture& picture) override {
         checksum += picture.pixels_xrgb[picture.pixels_xrgb.size() / 2];

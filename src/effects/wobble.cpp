@@ -40,9 +40,13 @@ constexpr double kBendPeriod = 55.0;
 constexpr double kBendAmplitude = 12.0;
 constexpr double kRowOffset = 32.0;
 
-WobbleCell& cellAt(int x, int y) { return WobbleGrid[y * kWobbleGridWidth + x]; }
+WobbleCell& cellAt(int x, int y) {
+    return WobbleGrid[y * kWobbleGridWidth + x];
+}
 
-int32_t meanOf(int32_t a, int32_t b) { return (a + b) / 2; }
+int32_t meanOf(int32_t a, int32_t b) {
+    return (a + b) / 2;
+}
 
 WobbleCell meanOf(const WobbleCell& a, const WobbleCell& b) {
     return WobbleCell{meanOf(a.u, b.u), meanOf(a.v, b.v)};

@@ -31,7 +31,9 @@ struct PixelOutput {
     std::array<uint64_t, 4> kept{};  // the caller's bytes, by piece modulo 4
 };
 
-inline bool full(const PixelOutput& out) { return out.position == out.size; }
+inline bool full(const PixelOutput& out) {
+    return out.position == out.size;
+}
 
 inline void keepPiece(PixelOutput& out, uint32_t piece) {
     std::memcpy(&out.kept[piece % 4], out.block + 8 * static_cast<size_t>(piece), sizeof(uint64_t));
@@ -47,7 +49,9 @@ inline void keepAhead(PixelOutput& out) {
     }
 }
 
-inline void putPixel(PixelOutput& out, uint8_t pixel) { out.block[out.position++] = pixel; }
+inline void putPixel(PixelOutput& out, uint8_t pixel) {
+    out.block[out.position++] = pixel;
+}
 
 // Writes a string of up to eight bytes, `head` (as many as the block holds).
 // False once the block is full.
@@ -68,7 +72,8 @@ inline bool writeHead(PixelOutput& out, uint64_t head, uint32_t length) {
 // as the block holds): from `head` when it is short, else from `from`, where
 // it stands, wholly before the next pixel. False once the block is full.
 inline bool writeString(PixelOutput& out, uint64_t head, const uint8_t* from, uint32_t length) {
-    if (length <= 8) [[likely]] return writeHead(out, head, length);
+    if (length <= 8) [[likely]]
+        return writeHead(out, head, length);
     const uint32_t count = std::min(length, out.size - out.position);
     std::memcpy(out.block + out.position, from, count);
     out.position += count;

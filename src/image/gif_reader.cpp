@@ -16,20 +16,20 @@
 #include <cstring>
 #include <memory>
 
+#include "core/dos_file.h"
 #include "image/gif_pixel_output.h"
-#include "platform/dos_file.h"
 
 namespace {
 
 using namespace gifoutput;
 
 constexpr int kMaxCodeWidth = 12;
-constexpr int kTableEntries = 4097;    // codes never exceed 4095
+constexpr int kTableEntries = 4097;  // codes never exceed 4095
 constexpr int kStackBytes = 4097;
-constexpr int kSubBlockBytes = 257;    // a sub-block carries at most 255
+constexpr int kSubBlockBytes = 257;  // a sub-block carries at most 255
 
-constexpr std::array<uint32_t, kMaxCodeWidth + 1> kMaskTable = {
-    0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095};
+constexpr std::array<uint32_t, kMaxCodeWidth + 1> kMaskTable = {0,   1,   3,   7,    15,   31,  63,
+                                                                127, 255, 511, 1023, 2047, 4095};
 
 struct GifReaderState {
     std::FILE* file = nullptr;
@@ -39,7 +39,9 @@ struct GifReaderState {
 
 GifReaderState GifReader;
 
-int readByte() { return getc_unlocked(GifReader.file); }
+int readByte() {
+    return getc_unlocked(GifReader.file);
+}
 
 // A header byte; 0 once the file has ended.
 int readHeaderByte() {
@@ -187,7 +189,8 @@ void decodeCodes(int minimumCodeSize, PixelOutput& out, WorkTables& tables) {
     CodeReader reader;
     reader.endCode = endCode;
     CopyableString* const strings = tables.strings;
-    for (int code = 0; code < clearCode; ++code) strings[code] = {static_cast<uint64_t>(code) & 0xFF, 0, 1};
+    for (int code = 0; code < clearCode; ++code)
+        strings[code] = {static_cast<uint64_t>(code) & 0xFF, 0, 1};
 
     int code = readCode(reader, codeWidth);
     for (;;) {
@@ -280,7 +283,8 @@ void decodeCodes(int minimumCodeSize, PixelOutput& out, WorkTables& tables) {
                 if (last.length < 8) {
                     room = writeHead(out, now.head, last.length + 1);
                 } else {
-                    room = writeString(out, last.head, out.block + out.position - last.length, last.length) &&
+                    room = writeString(out, last.head, out.block + out.position - last.length,
+                                       last.length) &&
                            writeHead(out, firstCharacter, 1);
                 }
             } else {

@@ -1,7 +1,7 @@
 // The picture set read at start-up, and the loading screen shown meanwhile.
 #pragma once
 
-#include "image/picture.h"
+#include "video/picture.h"
 
 struct PictureSetRecord {
     Picture isologo;

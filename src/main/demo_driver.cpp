@@ -11,11 +11,11 @@
 // pictures and music out of step.
 #include "main/demo_driver.h"
 
+#include "console/console.h"
 #include "effects/wobble.h"
 #include "image/picture_set.h"
 #include "music/music_player.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
+#include "trace/frame_trace.h"
 #include "video/vga_display.h"
 
 namespace {
@@ -25,20 +25,33 @@ constexpr uint32_t kEndAfterRow = 50;
 
 const Picture& pictureFor(Scene scene) {
     switch (scene) {
-        case Scene::isologo: return PictureSet.isologo;
-        case Scene::ihmis: return PictureSet.ihmis;
-        case Scene::soppa0: return PictureSet.soppa0;
-        case Scene::soppa1: return PictureSet.soppa1;
-        case Scene::soppa2: return PictureSet.soppa2;
-        case Scene::soppa3: return PictureSet.soppa3;
-        case Scene::soppa4: return PictureSet.soppa4;
-        case Scene::soppa5: return PictureSet.soppa5;
-        case Scene::soppaC: return PictureSet.soppaC;
-        case Scene::aika0: return PictureSet.aika0;
-        case Scene::aika1: return PictureSet.aika1;
-        case Scene::aika2: return PictureSet.aika2;
+        case Scene::isologo:
+            return PictureSet.isologo;
+        case Scene::ihmis:
+            return PictureSet.ihmis;
+        case Scene::soppa0:
+            return PictureSet.soppa0;
+        case Scene::soppa1:
+            return PictureSet.soppa1;
+        case Scene::soppa2:
+            return PictureSet.soppa2;
+        case Scene::soppa3:
+            return PictureSet.soppa3;
+        case Scene::soppa4:
+            return PictureSet.soppa4;
+        case Scene::soppa5:
+            return PictureSet.soppa5;
+        case Scene::soppaC:
+            return PictureSet.soppaC;
+        case Scene::aika0:
+            return PictureSet.aika0;
+        case Scene::aika1:
+            return PictureSet.aika1;
+        case Scene::aika2:
+            return PictureSet.aika2;
         case Scene::isomaku:
-        case Scene::wobble: break;
+        case Scene::wobble:
+            break;
     }
     return PictureSet.isomaku;
 }

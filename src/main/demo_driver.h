@@ -6,8 +6,20 @@
 
 // The scenes of the timeline.
 enum class Scene {
-    isologo, ihmis, soppa0, soppa1, soppa2, soppa3, soppa4, soppa5, soppaC,
-    aika0, aika1, aika2, isomaku, wobble,
+    isologo,
+    ihmis,
+    soppa0,
+    soppa1,
+    soppa2,
+    soppa3,
+    soppa4,
+    soppa5,
+    soppaC,
+    aika0,
+    aika1,
+    aika2,
+    isomaku,
+    wobble,
 };
 
 // The timeline as a pure function of song position and row.

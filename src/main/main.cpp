@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/life.h"
+#include "machine/machine.h"
 #include "main/demo_driver.h"
-#include "platform/machine.h"
 
 int main(int argc, char** argv) {
     platform::MachineOptions options;

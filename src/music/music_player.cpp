@@ -10,9 +10,9 @@
 // fatal path, raiseSoundError.
 #include "music/music_player.h"
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/sound_kit.h"
+#include "console/console.h"
+#include "core/life.h"
+#include "kit/sound_kit.h"
 #include "video/vga_display.h"
 
 PlayStatusRecord PlayStatus;

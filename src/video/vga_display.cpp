@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "image/picture.h"
-#include "platform/frame_trace.h"
-#include "platform/ports.h"
+#include "trace/frame_trace.h"
+#include "vga/ports.h"
+#include "video/picture.h"
 
 alignas(4) uint8_t FrameBuffer[kFrameBufferBytes];
 
@@ -27,7 +27,9 @@ constexpr uint16_t kCrtcDataPort = 0x3D5;
 constexpr uint16_t kInputStatus1Port = 0x3DA;
 constexpr uint8_t kRetraceBit = 0x08;
 
-bool inRetrace() { return (platform::inp(kInputStatus1Port) & kRetraceBit) != 0; }
+bool inRetrace() {
+    return (platform::inp(kInputStatus1Port) & kRetraceBit) != 0;
+}
 
 // 64000 bytes as 16000 32-bit words in ascending order. Each word goes through
 // memcpy, which reads and writes byte memory without breaking the aliasing
@@ -42,7 +44,9 @@ void copyWords(uint8_t* destination, const uint8_t* source) {
 
 }  // namespace
 
-void setVideoMode(uint8_t mode) { platform::biosSetVideoMode(mode); }
+void setVideoMode(uint8_t mode) {
+    platform::biosSetVideoMode(mode);
+}
 
 void setTiming60Hz() {
     // Unlock CRTC registers 0x00-0x07 (bit 7 of Vertical Retrace End).
@@ -89,7 +93,9 @@ void setBorderColour(uint8_t index) {
     platform::outp(kAttributePort, index);
 }
 
-void copyFrameToScreen() { copyWords(platform::videoMemory(), FrameBuffer); }
+void copyFrameToScreen() {
+    copyWords(platform::videoMemory(), FrameBuffer);
+}
 
 void presentFrame() {
     setBorderColour(0);

@@ -43,8 +43,8 @@ DecodedGif decodeWithGiflib(const std::vector<uint8_t>& file) {
     const SavedImage& image = gif->SavedImages[0];
     result.width_px = image.ImageDesc.Width;
     result.height_px = image.ImageDesc.Height;
-    result.pixels.assign(image.RasterBits,
-                         image.RasterBits + static_cast<size_t>(result.width_px) * result.height_px);
+    result.pixels.assign(image.RasterBits, image.RasterBits + static_cast<size_t>(result.width_px) *
+                                                                  result.height_px);
     for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
         const GifColorType& c = gif->SColorMap->Colors[i];
         result.palette.insert(result.palette.end(), {c.Red, c.Green, c.Blue});
@@ -75,7 +75,8 @@ DecodedGif decodeWithReader(const std::vector<uint8_t>& file) {
     }
     result.width_px = width;
     result.height_px = height;
-    const size_t count = std::min<size_t>(block.size(), static_cast<size_t>(width) * static_cast<size_t>(height));
+    const size_t count =
+        std::min<size_t>(block.size(), static_cast<size_t>(width) * static_cast<size_t>(height));
     result.pixels.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
     result.palette = palette;
     result.ok = true;

@@ -1,12 +1,13 @@
 // The GIF writer: the file layout the demo's reader relies on, and the LZW
 // stream decoded by giflib and by the reader to the very pixels written.
+#include "gif_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
 #include "gif_oracles.h"
-#include "gif_writer.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ gifwriter::GifImage makeImage(int w, int h, const std::function<uint8_t(int x, i
         for (int x = 0; x < w; ++x) image.pixels.push_back(pixel(x, y));
     }
     image.colours_rgb.resize(gifwriter::kColourTableBytes);
-    for (size_t i = 0; i < image.colours_rgb.size(); ++i) image.colours_rgb[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < image.colours_rgb.size(); ++i)
+        image.colours_rgb[i] = static_cast<uint8_t>(i * 7);
     return image;
 }
 
@@ -36,7 +38,9 @@ struct ImageCase {
     int height_px;
     uint8_t (*pixel)(int x, int y);
 };
-void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ImageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const ImageCase kImageCases[] = {
     {"single_pixel", 1, 1, [](int, int) -> uint8_t { return 200; }},
@@ -44,8 +48,10 @@ const ImageCase kImageCases[] = {
     // Every pixel a new code: the table fills and is cleared many times.
     {"noise_screen", 320, 200, noise},
     {"two_colour_noise", 320, 200, [](int x, int y) -> uint8_t { return noise(x, y) & 1; }},
-    {"gradient_screen", 320, 200, [](int x, int y) -> uint8_t { return static_cast<uint8_t>((x + y) / 2); }},
-    {"odd_size_stripes", 37, 13, [](int x, int) -> uint8_t { return static_cast<uint8_t>(x % 3 * 85); }},
+    {"gradient_screen", 320, 200,
+     [](int x, int y) -> uint8_t { return static_cast<uint8_t>((x + y) / 2); }},
+    {"odd_size_stripes", 37, 13,
+     [](int x, int) -> uint8_t { return static_cast<uint8_t>(x % 3 * 85); }},
     {"index_255_everywhere", 64, 64, [](int, int) -> uint8_t { return 255; }},
 };
 
@@ -73,7 +79,8 @@ TEST_P(GifWriterImages, GiflibAndTheReaderDecodeWhatWasWritten) {
 
 TEST_P(GifWriterImages, LayoutIsTheReadersSubset) {
     const ImageCase& c = GetParam();
-    const std::vector<uint8_t> file = gifwriter::encodeGif87a(makeImage(c.width_px, c.height_px, c.pixel));
+    const std::vector<uint8_t> file =
+        gifwriter::encodeGif87a(makeImage(c.width_px, c.height_px, c.pixel));
     ASSERT_GT(file.size(), 13u + 768u + 11u + 2u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 6), "GIF87a");
     EXPECT_EQ(file[10] & 0x87, 0x87) << "a global table of 256 entries";
@@ -88,7 +95,9 @@ TEST_P(GifWriterImages, LayoutIsTheReadersSubset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GifWriterImages, testing::ValuesIn(kImageCases),
-                         [](const testing::TestParamInfo<ImageCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<ImageCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 // The code width grows when the table reaches 512, 1024 and 2048 entries;
 // where a stream ends right at such a step, the end code must be written at
@@ -118,15 +127,14 @@ struct BadImageCase {
     size_t pixel_count;
     size_t colour_bytes;
 };
-void PrintTo(const BadImageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadImageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const BadImageCase kBadImages[] = {
-    {"zero_width", 0, 10, 0, 768},
-    {"zero_height", 10, 0, 0, 768},
-    {"too_wide", 70000, 1, 70000, 768},
-    {"too_few_pixels", 10, 10, 99, 768},
-    {"too_many_pixels", 10, 10, 101, 768},
-    {"short_colour_table", 10, 10, 100, 767},
+    {"zero_width", 0, 10, 0, 768},           {"zero_height", 10, 0, 0, 768},
+    {"too_wide", 70000, 1, 70000, 768},      {"too_few_pixels", 10, 10, 99, 768},
+    {"too_many_pixels", 10, 10, 101, 768},   {"short_colour_table", 10, 10, 100, 767},
     {"long_colour_table", 10, 10, 100, 769},
 };
 
@@ -150,12 +158,15 @@ TEST_P(GifWriterRefuses, GivesNoBytesAndNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BadImages, GifWriterRefuses, testing::ValuesIn(kBadImages),
-                         [](const testing::TestParamInfo<BadImageCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<BadImageCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST(GifWriterFiles, AFolderThatDoesNotExistIsReported) {
     std::string error;
     const gifwriter::GifImage image = makeImage(4, 4, [](int, int) -> uint8_t { return 1; });
-    EXPECT_FALSE(gifwriter::writeGifFile(testing::TempDir() + "no/such/folder/x.gif", image, error));
+    EXPECT_FALSE(
+        gifwriter::writeGifFile(testing::TempDir() + "no/such/folder/x.gif", image, error));
     EXPECT_NE(error.find("cannot be created"), std::string::npos) << error;
 }
 

@@ -2,6 +2,8 @@
 // decoded by giflib and by the demo's reader to the canvas that was drawn,
 // with 6-bit-exact colours, dark border entries and the isomaku tile joining
 // itself.
+#include "pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +18,11 @@
 #include "canvas.h"
 #include "gif_oracles.h"
 #include "gif_writer.h"
-#include "pictures.h"
 
 namespace contentgen {
-void PrintTo(const PictureRecipe& recipe, std::ostream* out) { *out << recipe.file_name; }
+void PrintTo(const PictureRecipe& recipe, std::ostream* out) {
+    *out << recipe.file_name;
+}
 }  // namespace contentgen
 
 namespace {
@@ -48,9 +51,10 @@ double brightness(const Canvas& c, int x, int y) {
 }
 
 TEST(PictureSet, TheFourteenFilesTheProgramReads) {
-    const std::set<std::string> expected = {"loading.gif", "isologo.gif", "ihmis.gif",  "soppa0.gif", "soppa1.gif",
-                                            "soppa2.gif",  "soppa3.gif",  "soppa4.gif", "soppa5.gif", "soppaC.gif",
-                                            "aika0.gif",   "aika1.gif",   "aika2.gif",  "isomaku.gif"};
+    const std::set<std::string> expected = {
+        "loading.gif", "isologo.gif", "ihmis.gif",  "soppa0.gif", "soppa1.gif",
+        "soppa2.gif",  "soppa3.gif",  "soppa4.gif", "soppa5.gif", "soppaC.gif",
+        "aika0.gif",   "aika1.gif",   "aika2.gif",  "isomaku.gif"};
     std::set<std::string> made;
     for (const auto& recipe : contentgen::pictureRecipes()) made.insert(recipe.file_name);
     EXPECT_EQ(made, expected);
@@ -60,7 +64,8 @@ TEST(PictureSet, TheFourteenFilesTheProgramReads) {
 TEST(PictureSet, EveryPictureIsItsOwn) {
     std::set<std::vector<uint8_t>> seen;
     for (const auto& recipe : contentgen::pictureRecipes()) {
-        EXPECT_TRUE(seen.insert(drawn(recipe).pixels).second) << recipe.file_name << " repeats another picture";
+        EXPECT_TRUE(seen.insert(drawn(recipe).pixels).second)
+            << recipe.file_name << " repeats another picture";
     }
 }
 
@@ -95,8 +100,10 @@ TEST_P(EachPicture, DecodesToTheDrawnPixelsAndColours) {
     ASSERT_EQ(giflib.palette.size(), 768u);
     for (size_t i = 0; i < 256; ++i) {
         const contentgen::Rgb6& want = canvas.palette[i];
-        const uint8_t r = reader.palette[i * 3], g = reader.palette[i * 3 + 1], b = reader.palette[i * 3 + 2];
-        ASSERT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{want.r, want.g, want.b})) << "entry " << i;
+        const uint8_t r = reader.palette[i * 3], g = reader.palette[i * 3 + 1],
+                      b = reader.palette[i * 3 + 2];
+        ASSERT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{want.r, want.g, want.b}))
+            << "entry " << i;
         ASSERT_EQ(giflib.palette[i * 3] >> 2, want.r) << "entry " << i;
     }
 }
@@ -114,7 +121,8 @@ TEST_P(EachPicture, HasAPictureOnIt) {
     const std::set<uint8_t> indexes(canvas.pixels.begin(), canvas.pixels.end());
     EXPECT_GE(indexes.size(), 24u) << "too few colours in use";
     std::set<std::array<uint8_t, 3>> colours;
-    for (uint8_t i : indexes) colours.insert({canvas.palette[i].r, canvas.palette[i].g, canvas.palette[i].b});
+    for (uint8_t i : indexes)
+        colours.insert({canvas.palette[i].r, canvas.palette[i].g, canvas.palette[i].b});
     EXPECT_GE(colours.size(), 16u) << "the palette shows too few distinct colours";
 }
 
@@ -123,12 +131,15 @@ TEST_P(EachPicture, TheBuiltFileIsCurrent) {
     const std::string path = std::string(DEMO_CONTENT_DIR) + "/img/" + GetParam().file_name;
     std::ifstream in(path, std::ios::binary);
     if (!in) GTEST_SKIP() << path << " has not been generated (build the demo_content target)";
-    const std::vector<uint8_t> built((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(built == fileOf(drawn(GetParam()))) << path << " differs from what the generator draws";
+    const std::vector<uint8_t> built((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    EXPECT_TRUE(built == fileOf(drawn(GetParam())))
+        << path << " differs from what the generator draws";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, EachPicture, testing::ValuesIn(contentgen::pictureRecipes().begin(),
-                                                                   contentgen::pictureRecipes().end()),
+INSTANTIATE_TEST_SUITE_P(Pictures, EachPicture,
+                         testing::ValuesIn(contentgen::pictureRecipes().begin(),
+                                           contentgen::pictureRecipes().end()),
                          [](const testing::TestParamInfo<contentgen::PictureRecipe>& param_info) {
                              std::string name = param_info.param.file_name;
                              return name.substr(0, name.find('.'));

@@ -1,6 +1,8 @@
 // The demo's song as libxmp sees it: the positions, rows, speed and length
 // the generator meant, every instrument sounding, and the accents of
 // position 8 standing out on the rows where the clock pictures flash.
+#include "song.h"
+
 #include <gtest/gtest.h>
 #include <xmp.h>
 
@@ -12,7 +14,6 @@
 #include <set>
 #include <vector>
 
-#include "song.h"
 #include "song_instruments.h"
 
 namespace {
@@ -21,9 +22,10 @@ using contentgen::kSongPositions;
 using contentgen::kSongRowsPerPosition;
 
 class LoadedSong {
-public:
+  public:
     explicit LoadedSong(const std::vector<uint8_t>& bytes) : context_(xmp_create_context()) {
-        loaded_ = xmp_load_module_from_memory(context_, bytes.data(), static_cast<long>(bytes.size())) == 0;
+        loaded_ = xmp_load_module_from_memory(context_, bytes.data(),
+                                              static_cast<long>(bytes.size())) == 0;
         if (loaded_) xmp_get_module_info(context_, &info_);
     }
     ~LoadedSong() {
@@ -38,7 +40,7 @@ public:
     const xmp_module_info& info() const { return info_; }
     xmp_context context() const { return context_; }
 
-private:
+  private:
     xmp_context context_;
     xmp_module_info info_{};
     bool loaded_ = false;
@@ -68,7 +70,8 @@ const Rendering& rendering() {
             xmp_get_frame_info(song.context(), &frame);
             if (frame.loop_count > 0) break;
             const std::pair<int, int> key{frame.pos, frame.row};
-            if (r.rows_in_order.empty() || r.rows_in_order.back() != key) r.rows_in_order.push_back(key);
+            if (r.rows_in_order.empty() || r.rows_in_order.back() != key)
+                r.rows_in_order.push_back(key);
             const auto* samples = static_cast<const int16_t*>(frame.buffer);
             auto& [sum, count] = sums[key];
             for (int i = 0; i < frame.buffer_size / 2; ++i) {
@@ -78,7 +81,9 @@ const Rendering& rendering() {
             }
         }
         xmp_end_player(song.context());
-        for (const auto& [key, total] : sums) r.row_rms[key] = std::sqrt(total.first / static_cast<double>(std::max(1L, total.second)));
+        for (const auto& [key, total] : sums)
+            r.row_rms[key] =
+                std::sqrt(total.first / static_cast<double>(std::max(1L, total.second)));
         return r;
     }();
     return result;
@@ -105,7 +110,8 @@ TEST(Song, LastsWhatItsTempoSays) {
     LoadedSong song(songBytes());
     ASSERT_TRUE(song.loaded());
     const double row_s = contentgen::kSongSpeed * 2.5 / contentgen::kSongBpm;
-    const int expected_ms = static_cast<int>(std::lround(kSongPositions * kSongRowsPerPosition * row_s * 1000.0));
+    const int expected_ms =
+        static_cast<int>(std::lround(kSongPositions * kSongRowsPerPosition * row_s * 1000.0));
     EXPECT_EQ(song.info().seq_data[0].duration, expected_ms);
     EXPECT_GE(expected_ms, 90 * 1000);
     EXPECT_LE(expected_ms, 150 * 1000);
@@ -125,7 +131,8 @@ TEST(Song, EveryPositionSounds) {
     const Rendering& r = rendering();
     for (int p = 0; p < kSongPositions; ++p) {
         double loudest = 0.0;
-        for (int row = 0; row < kSongRowsPerPosition; ++row) loudest = std::max(loudest, r.row_rms.at({p, row}));
+        for (int row = 0; row < kSongRowsPerPosition; ++row)
+            loudest = std::max(loudest, r.row_rms.at({p, row}));
         EXPECT_GT(loudest, 0.03) << "position " << p << " is (nearly) silent";
     }
 }
@@ -147,7 +154,6 @@ TEST(Song, EveryInstrumentHasASampleAndIsPlayed) {
     }
     EXPECT_EQ(m.ins, contentgen::kStab);
 }
-
 
 class AccentRows : public testing::TestWithParam<int> {};
 
@@ -172,21 +178,27 @@ TEST_P(AccentRows, StandOutFromTheRowsBetween) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Position8, AccentRows, testing::ValuesIn(contentgen::kAccentRows),
-                         [](const testing::TestParamInfo<int>& param_info) { return "row" + std::to_string(param_info.param); });
+                         [](const testing::TestParamInfo<int>& param_info) {
+                             return "row" + std::to_string(param_info.param);
+                         });
 
 TEST(SongFile, WrittenFileLoadsAndTheBuiltOneIsCurrent) {
     const std::string path = testing::TempDir() + "generated_DEMO.XM";
     std::string error;
     ASSERT_TRUE(contentgen::writeSong(path, error)) << error;
     std::ifstream written(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(written)),
+                                     std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, songBytes());
 
     const std::string built_path = std::string(DEMO_CONTENT_DIR) + "/DEMO.XM";
     std::ifstream built(built_path, std::ios::binary);
-    if (!built) GTEST_SKIP() << built_path << " has not been generated (build the demo_content target)";
-    const std::vector<uint8_t> built_bytes((std::istreambuf_iterator<char>(built)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(built_bytes == songBytes()) << built_path << " differs from what the generator composes";
+    if (!built)
+        GTEST_SKIP() << built_path << " has not been generated (build the demo_content target)";
+    const std::vector<uint8_t> built_bytes((std::istreambuf_iterator<char>(built)),
+                                           std::istreambuf_iterator<char>());
+    EXPECT_TRUE(built_bytes == songBytes())
+        << built_path << " differs from what the generator composes";
 }
 
 TEST(SongFile, AnUnwritablePathIsReported) {

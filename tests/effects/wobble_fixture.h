@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/clock.h"
 #include "effects/wobble.h"
 #include "image/picture_set.h"
 #include "music/music_player.h"
-#include "platform/clock.h"
-#include "platform/vga_model.h"
+#include "vga/vga_model.h"
 #include "video/vga_display.h"
 
 constexpr uint8_t kOutsideTile = 200;
@@ -26,12 +26,13 @@ inline uint8_t testPicturePixel(int x, int y) {
 }
 
 class WobbleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::useVirtualClock();
         platform::vga::resetAdapter();
         for (int y = 0; y < 200; ++y) {
-            for (int x = 0; x < 320; ++x) pixels_[static_cast<size_t>(y * 320 + x)] = testPicturePixel(x, y);
+            for (int x = 0; x < 320; ++x)
+                pixels_[static_cast<size_t>(y * 320 + x)] = testPicturePixel(x, y);
         }
         for (size_t i = 0; i < palette_.size(); ++i) palette_[i] = static_cast<uint8_t>(i % 64);
         savedPicture_ = PictureSet.isomaku;

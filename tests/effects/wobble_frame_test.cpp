@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "vga/vga_testing.h"
 #include "wobble_fixture.h"
 
 namespace {
@@ -21,10 +22,13 @@ Sample referencePoint(int x, int y, int32_t frame_count) {
     const double step = 0.800000011920928955078125;  // 0.8 in single precision
     const double u = std::sin(y / 55.0) * 12.0 + step * x;
     const double v = step * y + 32.0 + static_cast<double>(frame_count / 2);
-    return Sample{static_cast<int32_t>(std::trunc(u)) & 127, static_cast<int32_t>(std::trunc(v)) & 127};
+    return Sample{static_cast<int32_t>(std::trunc(u)) & 127,
+                  static_cast<int32_t>(std::trunc(v)) & 127};
 }
 
-Sample mean(Sample a, Sample b) { return Sample{(a.u + b.u) / 2, (a.v + b.v) / 2}; }
+Sample mean(Sample a, Sample b) {
+    return Sample{(a.u + b.u) / 2, (a.v + b.v) / 2};
+}
 
 Sample referenceSample(int x, int y, int32_t frame_count) {
     const int x0 = x & ~1;
@@ -55,7 +59,8 @@ TEST_P(WobbleReferenceTest, FrameMatchesPerPixelComputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameCounts, WobbleReferenceTest,
-                         ::testing::Values(0, 1, 2, 77, 255, -3, -1000, 100000000, INT32_MAX, INT32_MIN));
+                         ::testing::Values(0, 1, 2, 77, 255, -3, -1000, 100000000, INT32_MAX,
+                                           INT32_MIN));
 
 // Over a full cycle of v (256 frames) and a few frames past the wrap of the
 // count, the edge strips keep the picture's pixels and every other pixel comes
@@ -65,15 +70,18 @@ TEST_F(WobbleTest, EdgeStripsKeptAndSamplesStayInTile) {
     for (const int32_t start : starts) {
         wobblePictureShown = false;
         for (int frame = 0; frame < 260; ++frame) {
-            frameCount.store(static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(frame)));
+            frameCount.store(
+                static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(frame)));
             drawWobbleFrame();
             for (int y = 0; y < 200; ++y) {
                 for (int x = 0; x < 320; ++x) {
                     const uint8_t pixel = FrameBuffer[y * 320 + x];
                     if (x >= 318 || y >= 198) {
-                        ASSERT_EQ(pixel, testPicturePixel(x, y)) << "strip (" << x << ", " << y << ") frame " << frame;
+                        ASSERT_EQ(pixel, testPicturePixel(x, y))
+                            << "strip (" << x << ", " << y << ") frame " << frame;
                     } else {
-                        ASSERT_LT(pixel, kOutsideTile) << "pixel (" << x << ", " << y << ") frame " << frame;
+                        ASSERT_LT(pixel, kOutsideTile)
+                            << "pixel (" << x << ", " << y << ") frame " << frame;
                     }
                 }
             }

@@ -64,7 +64,9 @@ TEST_P(WobbleCellTest, HoldsExpectedSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, WobbleCellTest, ::testing::ValuesIn(kCellCases),
-                         [](const ::testing::TestParamInfo<CellCase>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<CellCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST_F(WobbleTest, EdgePointsStayZeroAndEveryWrittenCellInTile) {
     for (int32_t count = -40; count < 260; count += 7) {

@@ -2,6 +2,8 @@
 // scaled to 4:3 with sharp pixels, queues keys, and counts closing as a key.
 // Needs an X display (test.sh provides a virtual one); without one the
 // window tests skip.
+#include "host/host_screen.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -9,20 +11,21 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/host_screen.h"
-#include "platform/host_screen_probe.h"
-#include "platform/machine.h"
-#include "platform/monitor.h"
-#include "platform/ports.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "core/life.h"
+#include "host/host_screen_testing.h"
+#include "vga/monitor.h"
+#include "vga/ports.h"
+#include "vga/vga_model.h"
 
 // No leak check for this program: SDL's X11 and D-Bus back ends keep a few
 // blocks for the life of the process, some of them allocated by libraries
 // that are loaded and unloaded again, so the checker can neither name nor
 // suppress them. The host screen itself holds its SDL objects in RAII
 // owners, and the other suites check the rest of the platform for leaks.
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 
 namespace {
 
@@ -30,7 +33,7 @@ using platform::inp;
 using platform::outp;
 
 class LastFrame : public platform::MonitorSink {
-public:
+  public:
     void onGraphicsMode(bool) override {}
     void onFrame(const platform::MonitorPicture& picture) override { frame = picture; }
     platform::MonitorPicture frame;
@@ -38,7 +41,7 @@ public:
 
 // Set an environment variable for the scope, restoring it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
@@ -57,13 +60,13 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
@@ -101,7 +104,8 @@ TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
     // A picture of fine detail in many colours, and a coloured border.
     uint8_t* memory = platform::videoMemory();
     for (int y = 0; y < 200; ++y) {
-        for (int x = 0; x < 320; ++x) memory[y * 320 + x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+        for (int x = 0; x < 320; ++x)
+            memory[y * 320 + x] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
     }
     (void)inp(0x3DA);
     outp(0x3C0, 0x31);
@@ -122,12 +126,15 @@ TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
     for (int sy = 0; sy < frame.height_px; ++sy) {
         for (int sx = 0; sx < frame.width_px; ++sx) {
             // The centre of the source pixel's block in the window.
-            const int ox = capture.picture_x_px + (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
-            const int oy =
-                capture.picture_y_px + (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
+            const int ox = capture.picture_x_px +
+                           (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
+            const int oy = capture.picture_y_px +
+                           (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
             const uint32_t shown =
-                capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px + ox] & 0xFFFFFF;
-            const uint32_t composed = frame.pixels_xrgb[static_cast<size_t>(sy) * frame.width_px + sx];
+                capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px + ox] &
+                0xFFFFFF;
+            const uint32_t composed =
+                frame.pixels_xrgb[static_cast<size_t>(sy) * frame.width_px + sx];
             if (shown != composed && ++mismatches <= 5) {
                 ADD_FAILURE() << "pixel " << sx << "," << sy << " shown " << std::hex << shown
                               << " composed " << composed;
@@ -178,7 +185,9 @@ struct NoDisplayCase {
     const char* display;
     const char* driver;
 };
-void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoDisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
 

@@ -5,8 +5,8 @@
 // it).
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace giftest {
 // Codes packed least significant bit first, each at the width the reader
 // will be using when it reads it.
 class CodeWriter {
-public:
+  public:
     explicit CodeWriter(int minimumCodeSize)
         : minimumCodeSize_(minimumCodeSize),
           width_(minimumCodeSize + 1),
@@ -71,7 +71,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int minimumCodeSize_;
     int width_;
     int limit_;
@@ -90,7 +90,8 @@ struct EncodeOptions {
 };
 
 // LZW-encodes `pixels` (each below 2^minimumCodeSize) into code bytes.
-inline std::vector<uint8_t> lzwEncode(std::span<const uint8_t> pixels, const EncodeOptions& options = {}) {
+inline std::vector<uint8_t> lzwEncode(std::span<const uint8_t> pixels,
+                                      const EncodeOptions& options = {}) {
     CodeWriter writer(options.minimumCodeSize);
     std::unordered_map<uint32_t, int> table;  // (prefix code << 8 | byte) -> code
     int next = writer.firstFree();
@@ -126,14 +127,14 @@ struct GifFile {
     std::string signature = "GIF87a";
     int screenWidth = 320;
     int screenHeight = 200;
-    uint8_t packed = 0xF7;          // global table flag, 8 bits, N = 7
-    std::vector<uint8_t> colours;   // 3 * 2^(N+1) bytes; filled with a ramp when empty
+    uint8_t packed = 0xF7;         // global table flag, 8 bits, N = 7
+    std::vector<uint8_t> colours;  // 3 * 2^(N+1) bytes; filled with a ramp when empty
     uint8_t separator = 0x2C;
     int width = 320;
     int height = 200;
     uint8_t imagePacked = 0;
     int minimumCodeSize = 8;
-    std::vector<uint8_t> data;      // the code bytes
+    std::vector<uint8_t> data;  // the code bytes
     // Sub-block lengths, used in turn, the last one for all the rest; a 0
     // puts an empty sub-block in the stream there.
     std::vector<int> subBlocks = {255};
@@ -141,7 +142,9 @@ struct GifFile {
     bool trailer = true;
 };
 
-inline int tableBytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
+inline int tableBytes(uint8_t packed) {
+    return 3 << ((packed & 7) + 1);
+}
 
 inline std::vector<uint8_t> buildGif(const GifFile& gif) {
     std::vector<uint8_t> out(gif.signature.begin(), gif.signature.end());
@@ -156,7 +159,8 @@ inline std::vector<uint8_t> buildGif(const GifFile& gif) {
     out.push_back(0);  // aspect
     std::vector<uint8_t> colours = gif.colours;
     if (colours.empty()) {
-        for (int i = 0; i < tableBytes(gif.packed); ++i) colours.push_back(static_cast<uint8_t>(i * 7 + 3));
+        for (int i = 0; i < tableBytes(gif.packed); ++i)
+            colours.push_back(static_cast<uint8_t>(i * 7 + 3));
     }
     out.insert(out.end(), colours.begin(), colours.end());
     out.push_back(gif.separator);
@@ -182,7 +186,9 @@ inline std::vector<uint8_t> buildGif(const GifFile& gif) {
 }
 
 // Offset of the first sub-block of a file built with `packed`.
-inline size_t dataOffset(uint8_t packed) { return 24 + static_cast<size_t>(tableBytes(packed)); }
+inline size_t dataOffset(uint8_t packed) {
+    return 24 + static_cast<size_t>(tableBytes(packed));
+}
 
 inline void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path());
@@ -204,7 +210,7 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 
 // A fresh temporary directory as the current directory while it lives.
 class TempCurrentDir {
-public:
+  public:
     TempCurrentDir() : before_(std::filesystem::current_path()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "gif-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -219,7 +225,7 @@ public:
     TempCurrentDir& operator=(const TempCurrentDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path before_;
     std::filesystem::path path_;
 };

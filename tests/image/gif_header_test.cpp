@@ -37,7 +37,8 @@ TEST_P(Signature, OnlyTheThreeLettersCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Signature,
-                         ::testing::Values(SignatureCase{"gif87a", "GIF87a", 1}, SignatureCase{"gif89a", "GIF89a", 1},
+                         ::testing::Values(SignatureCase{"gif87a", "GIF87a", 1},
+                                           SignatureCase{"gif89a", "GIF89a", 1},
                                            SignatureCase{"any_version", "GIFxyz", 1},
                                            SignatureCase{"lower_case", "gif89a", 0},
                                            SignatureCase{"one_letter_off", "GIG89a", 0}),
@@ -59,7 +60,8 @@ TEST_P(ColourTable, TakesItsSizeFromNAndZeroesTheRest) {
         w.end();
     });
     gif.packed = GetParam().packed;
-    for (int i = 0; i < tableBytes(gif.packed); ++i) gif.colours.push_back(static_cast<uint8_t>(4 + i % 240));
+    for (int i = 0; i < tableBytes(gif.packed); ++i)
+        gif.colours.push_back(static_cast<uint8_t>(4 + i % 240));
     const Outcome out = read(gif);
     ASSERT_EQ(out.result, 1);
     for (int i = 0; i < kGifPaletteBytes; ++i) {
@@ -71,7 +73,8 @@ TEST_P(ColourTable, TakesItsSizeFromNAndZeroesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ColourTable,
                          ::testing::Values(TableCase{"n0", 0x80, 6}, TableCase{"n3", 0x83, 48},
-                                           TableCase{"n7", 0xF7, 768}, TableCase{"n7_flag_clear", 0x07, 768},
+                                           TableCase{"n7", 0xF7, 768},
+                                           TableCase{"n7_flag_clear", 0x07, 768},
                                            TableCase{"n0_flag_clear", 0x00, 6}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -126,10 +129,13 @@ TEST_P(MinimumCodeSize, OutsideTwoToNineLeavesThePixelsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MinimumCodeSize,
-                         ::testing::Values(CodeSizeCase{0, 0}, CodeSizeCase{1, 0}, CodeSizeCase{2, 1},
-                                           CodeSizeCase{8, 1}, CodeSizeCase{9, 1}, CodeSizeCase{10, 0},
+                         ::testing::Values(CodeSizeCase{0, 0}, CodeSizeCase{1, 0},
+                                           CodeSizeCase{2, 1}, CodeSizeCase{8, 1},
+                                           CodeSizeCase{9, 1}, CodeSizeCase{10, 0},
                                            CodeSizeCase{255, 0}),
-                         [](const auto& param_info) { return "s" + std::to_string(param_info.param.minimumCodeSize); });
+                         [](const auto& param_info) {
+                             return "s" + std::to_string(param_info.param.minimumCodeSize);
+                         });
 
 TEST_F(GifReadTest, SizeIsStoredAsReadEvenWhenThePixelsDisagree) {
     GifFile gif = codeFile(2, [](CodeWriter& w) {
@@ -203,9 +209,10 @@ TEST_F(GifReadTest, AFileEndingInsideTheHeader) {
         int result;
         int32_t width;
     };
-    for (const Cut cut : {Cut{0, 0, kMarkerSize}, Cut{2, 0, kMarkerSize}, Cut{3, 0, 0}, Cut{500, 0, 0},
-                          Cut{widthAt + 1, 0, 0x02}, Cut{widthAt + 2, 0, 0x0102},
-                          Cut{dataOffset(gif.packed) - 1, 0, 0x0102}, Cut{dataOffset(gif.packed), 1, 0x0102}}) {
+    for (const Cut cut :
+         {Cut{0, 0, kMarkerSize}, Cut{2, 0, kMarkerSize}, Cut{3, 0, 0}, Cut{500, 0, 0},
+          Cut{widthAt + 1, 0, 0x02}, Cut{widthAt + 2, 0, 0x0102},
+          Cut{dataOffset(gif.packed) - 1, 0, 0x0102}, Cut{dataOffset(gif.packed), 1, 0x0102}}) {
         SCOPED_TRACE("cut at " + std::to_string(cut.length));
         const Outcome out = read(std::span(whole).first(cut.length));
         EXPECT_EQ(out.result, cut.result);

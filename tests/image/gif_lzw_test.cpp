@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         // after one: no table entry, so code 6 is 1 then 1.
         StreamCase{"no_leading_clear", 2, {1, 6, -2}, {1, 1, 1}},
         StreamCase{"no_leading_clear_first_code_above_table", 2, {7, 2, 6, -2}, {0, 2, 0, 2}},
-        StreamCase{"no_leading_clear_then_clear", 2, {2, 3, 6, -1, 1, 6, -2}, {2, 3, 2, 3, 1, 1, 1}}),
+        StreamCase{
+            "no_leading_clear_then_clear", 2, {2, 3, 6, -1, 1, 6, -2}, {2, 3, 2, 3, 1, 1, 1}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // S = 8 with n literal codes after a clear: the reader grows the width at
@@ -97,7 +98,8 @@ TEST_P(WidthGrowth, EveryCodeIsReadAtTheRightWidth) {
 // Entries made = count - 1 (the first code after a clear makes none); the
 // boundaries sit where the next free code reaches 512, 1024, 2048 and 4096.
 INSTANTIATE_TEST_SUITE_P(Counts, WidthGrowth,
-                         ::testing::Values(1, 253, 254, 255, 766, 767, 1790, 1791, 3837, 3838, 3839, 5000));
+                         ::testing::Values(1, 253, 254, 255, 766, 767, 1790, 1791, 3837, 3838, 3839,
+                                           5000));
 
 TEST_F(GifReadTest, AFullTableKeepsItsCodesUntilTheNextClear) {
     Pixels expected;
@@ -145,8 +147,9 @@ TEST_P(SubBlocks, CutsDoNotChangeThePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SubBlocks,
-                         ::testing::Values(std::vector<int>{255}, std::vector<int>{1}, std::vector<int>{2},
-                                           std::vector<int>{3}, std::vector<int>{7}, std::vector<int>{254},
+                         ::testing::Values(std::vector<int>{255}, std::vector<int>{1},
+                                           std::vector<int>{2}, std::vector<int>{3},
+                                           std::vector<int>{7}, std::vector<int>{254},
                                            std::vector<int>{9, 8, 7, 6, 5, 4, 3, 2, 1, 255}));
 
 // An empty sub-block does not end the image: the byte taken in its place is
@@ -210,7 +213,8 @@ TEST_F(GifReadTest, MorePixelsThanTheBlockHolds) {
     const std::span<uint8_t> block(memory.data(), 64000);
     EXPECT_EQ(readGif("big.gif", block, nullptr, nullptr, nullptr), 1);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), image.begin()));
-    for (size_t i = 64000; i < memory.size(); ++i) ASSERT_EQ(memory[i], kMarker) << "written past the block at " << i;
+    for (size_t i = 64000; i < memory.size(); ++i)
+        ASSERT_EQ(memory[i], kMarker) << "written past the block at " << i;
     // A smaller block the same.
     const Outcome small = read(file, 1000);
     EXPECT_TRUE(std::equal(small.pixels.begin(), small.pixels.end(), image.begin()));
@@ -236,23 +240,27 @@ TEST_P(BlockEnd, PixelsUpToTheBlockAndNothingAfterThem) {
     const Outcome out = read(imageFile(image, static_cast<int>(c.imagePixels), 1), c.blockBytes);
     const size_t decoded = std::min(c.blockBytes, c.imagePixels);
     EXPECT_EQ(out.result, 1);
-    EXPECT_EQ(head(out, decoded), Pixels(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(decoded)));
+    EXPECT_EQ(head(out, decoded),
+              Pixels(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(decoded)));
     EXPECT_TRUE(untouchedFrom(out, decoded));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BlockEnd,
-    ::testing::Values(BlockCase{"block_1", 1, 40, 256}, BlockCase{"block_7", 7, 40, 256},
-                      BlockCase{"block_23", 23, 23, 256}, BlockCase{"block_24_short_image", 24, 9, 256},
-                      BlockCase{"block_25", 25, 100, 256}, BlockCase{"block_1001_image_1000", 1001, 1000, 256},
-                      BlockCase{"block_1001_image_1001", 1001, 1001, 256},
-                      BlockCase{"block_1001_image_1002", 1001, 1002, 256},
-                      BlockCase{"block_1001_image_5000", 1001, 5000, 256},
-                      BlockCase{"block_1001_flat", 1001, 5000, 1}, BlockCase{"flat_image_short", 64000, 63990, 1},
-                      BlockCase{"image_short_by_1", 64000, 63999, 256},
-                      BlockCase{"image_short_by_23", 64000, 63977, 256},
-                      BlockCase{"image_fits", 64000, 64000, 256}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockEnd,
+                         ::testing::Values(BlockCase{"block_1", 1, 40, 256},
+                                           BlockCase{"block_7", 7, 40, 256},
+                                           BlockCase{"block_23", 23, 23, 256},
+                                           BlockCase{"block_24_short_image", 24, 9, 256},
+                                           BlockCase{"block_25", 25, 100, 256},
+                                           BlockCase{"block_1001_image_1000", 1001, 1000, 256},
+                                           BlockCase{"block_1001_image_1001", 1001, 1001, 256},
+                                           BlockCase{"block_1001_image_1002", 1001, 1002, 256},
+                                           BlockCase{"block_1001_image_5000", 1001, 5000, 256},
+                                           BlockCase{"block_1001_flat", 1001, 5000, 1},
+                                           BlockCase{"flat_image_short", 64000, 63990, 1},
+                                           BlockCase{"image_short_by_1", 64000, 63999, 256},
+                                           BlockCase{"image_short_by_23", 64000, 63977, 256},
+                                           BlockCase{"image_fits", 64000, 64000, 256}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The end of the file inside the image data ends the image: the result is 1,
 // every code whose bits were there is decoded, the rest stays as it was.
@@ -263,7 +271,8 @@ TEST_F(GifReadTest, TheEndOfTheFileInsideTheData) {
     const std::vector<uint8_t> whole = buildGif(gif);
     const size_t data = dataOffset(gif.packed);
     size_t previousCount = 0;
-    for (const size_t cut : {data + 1, data + 2, data + 50, data + 201, data + 202, data + 5000, whole.size() - 3}) {
+    for (const size_t cut :
+         {data + 1, data + 2, data + 50, data + 201, data + 202, data + 5000, whole.size() - 3}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const Outcome out = read(std::span(whole).first(cut));
         EXPECT_EQ(out.result, 1);
@@ -327,16 +336,17 @@ TEST_P(EncodedImages, DecodeToTheirPixels) {
     EXPECT_TRUE(out.pixels == image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EncodedImages,
-                         ::testing::Values(EncodedCase{2, true}, EncodedCase{3, true}, EncodedCase{5, false},
-                                           EncodedCase{7, true}, EncodedCase{8, true}, EncodedCase{8, false},
-                                           EncodedCase{9, true}, EncodedCase{2, true, false},
-                                           EncodedCase{8, true, false}, EncodedCase{8, false, false}),
-                         [](const auto& param_info) {
-                             return "s" + std::to_string(param_info.param.minimumCodeSize) +
-                                    (param_info.param.clearWhenFull ? "_clear_when_full" : "_full_table") +
-                                    (param_info.param.leadingClear ? "" : "_no_leading_clear");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EncodedImages,
+    ::testing::Values(EncodedCase{2, true}, EncodedCase{3, true}, EncodedCase{5, false},
+                      EncodedCase{7, true}, EncodedCase{8, true}, EncodedCase{8, false},
+                      EncodedCase{9, true}, EncodedCase{2, true, false},
+                      EncodedCase{8, true, false}, EncodedCase{8, false, false}),
+    [](const auto& param_info) {
+        return "s" + std::to_string(param_info.param.minimumCodeSize) +
+               (param_info.param.clearWhenFull ? "_clear_when_full" : "_full_table") +
+               (param_info.param.leadingClear ? "" : "_no_leading_clear");
+    });
 
 }  // namespace
 }  // namespace giftest

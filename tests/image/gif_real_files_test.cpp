@@ -27,7 +27,8 @@ Outcome readStream(const std::vector<uint8_t>& file) {
     Outcome out;
     out.pixels.assign(64000, kMarker);
     out.palette.assign(kGifPaletteBytes, kMarker);
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), std::max<size_t>(file.size(), 1), "rb");
+    std::FILE* stream =
+        fmemopen(const_cast<uint8_t*>(file.data()), std::max<size_t>(file.size(), 1), "rb");
     if (file.empty()) {
         std::fclose(stream);
         stream = std::tmpfile();
@@ -64,7 +65,8 @@ std::optional<GiflibImage> decodeWithGiflib(const fs::path& path) {
         GiflibImage out;
         out.width = saved.ImageDesc.Width;
         out.height = saved.ImageDesc.Height;
-        out.pixels.assign(saved.RasterBits, saved.RasterBits + static_cast<ptrdiff_t>(out.width) * out.height);
+        out.pixels.assign(saved.RasterBits,
+                          saved.RasterBits + static_cast<ptrdiff_t>(out.width) * out.height);
         out.palette.assign(kGifPaletteBytes, 0);
         for (int i = 0; i < gif->SColorMap->ColorCount && i < 256; ++i) {
             const GifColorType& c = gif->SColorMap->Colors[i];
@@ -86,7 +88,8 @@ void expectLikeGiflib(const fs::path& path, const Outcome& out) {
     EXPECT_EQ(out.height, expected->height);
     EXPECT_EQ(out.palette, expected->palette);
     const size_t count = std::min(expected->pixels.size(), out.pixels.size());
-    EXPECT_TRUE(std::equal(expected->pixels.begin(), expected->pixels.begin() + static_cast<ptrdiff_t>(count),
+    EXPECT_TRUE(std::equal(expected->pixels.begin(),
+                           expected->pixels.begin() + static_cast<ptrdiff_t>(count),
                            out.pixels.begin()))
         << "pixels differ from giflib's";
 }
@@ -119,11 +122,12 @@ TEST(GifCorpus, EveryFileReadsAsTheReferenceAndInsideTheSubsetAsGiflib) {
 
 TEST(GifCorpus, TheSubsetFilesNamedInTheCorpusAreCompared) {
     if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the shared GIF corpus is not at " << kCorpus;
-    for (const char* name : {"giflib/pic/porsche.gif", "giflib/pic/treescap.gif", "pygif/depth1.gif",
-                             "pygif/depth8.gif", "pygif/four-colors.gif", "pygif/many-clears.gif",
-                             "pygif/double-clears.gif", "pygif/255-codes.gif", "pygif/4095-codes-clear.gif",
-                             "pygif/extra-pixels.gif", "pygif/gif87a.gif", "pygif/no-clear.gif",
-                             "pygif/no-clear-and-eoi.gif"}) {
+    for (const char* name :
+         {"giflib/pic/porsche.gif", "giflib/pic/treescap.gif", "pygif/depth1.gif",
+          "pygif/depth8.gif", "pygif/four-colors.gif", "pygif/many-clears.gif",
+          "pygif/double-clears.gif", "pygif/255-codes.gif", "pygif/4095-codes-clear.gif",
+          "pygif/extra-pixels.gif", "pygif/gif87a.gif", "pygif/no-clear.gif",
+          "pygif/no-clear-and-eoi.gif"}) {
         SCOPED_TRACE(name);
         const fs::path path = kCorpus / name;
         if (!fs::exists(path)) continue;
@@ -167,7 +171,8 @@ void writePpm(const fs::path& path) {
 struct EncoderCase {
     const char* name;
     const char* tool;
-    std::vector<std::string> (*command)(const fs::path& ppm, const fs::path& gif, const fs::path& scratch);
+    std::vector<std::string> (*command)(const fs::path& ppm, const fs::path& gif,
+                                        const fs::path& scratch);
 };
 
 class RealEncoders : public ::testing::TestWithParam<EncoderCase> {};
@@ -208,12 +213,14 @@ std::vector<std::string> imagemagick(const fs::path& ppm, const fs::path& gif, c
     return {"convert", ppm.string(), "-colors", "256", "+repage", "GIF87:" + gif.string()};
 }
 
-std::vector<std::string> gifsicle(const fs::path& ppm, const fs::path& gif, const fs::path& scratch) {
+std::vector<std::string> gifsicle(const fs::path& ppm, const fs::path& gif,
+                                  const fs::path& scratch) {
     // gifsicle reads GIFs only: it rewrites ImageMagick's file, shuffling its
     // colour table.
     const fs::path first = scratch / "first.gif";
-    const std::string script = "convert \"$0\" -colors 256 +repage GIF87:\"$1\" && "
-                               "gifsicle --no-interlace --no-extensions --colors 256 \"$1\" -o \"$2\"";
+    const std::string script =
+        "convert \"$0\" -colors 256 +repage GIF87:\"$1\" && "
+        "gifsicle --no-interlace --no-extensions --colors 256 \"$1\" -o \"$2\"";
     return {"sh", "-c", script, ppm.string(), first.string(), gif.string()};
 }
 

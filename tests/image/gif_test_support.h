@@ -33,7 +33,7 @@ inline Outcome referenceOutcome(std::span<const uint8_t> file, size_t pixelBytes
 }
 
 class GifReadTest : public ::testing::Test {
-protected:
+  protected:
     // readGif on `file` under the DOS name "img\t.gif".
     Outcome read(std::span<const uint8_t> file, size_t pixelBytes = 64000) {
         writeFile(dir_.path() / "img" / "t.gif", file);
@@ -49,7 +49,9 @@ protected:
         EXPECT_TRUE(out.pixels == expected.pixels) << "pixels differ from the reference reading";
         return out;
     }
-    Outcome read(const GifFile& gif, size_t pixelBytes = 64000) { return read(buildGif(gif), pixelBytes); }
+    Outcome read(const GifFile& gif, size_t pixelBytes = 64000) {
+        return read(buildGif(gif), pixelBytes);
+    }
 
     // The first `count` pixels.
     static std::vector<uint8_t> head(const Outcome& out, size_t count) {
@@ -67,7 +69,8 @@ protected:
 };
 
 // A file of the given pixels, encoded with `options`.
-inline GifFile imageFile(std::span<const uint8_t> pixels, int width, int height, EncodeOptions options = {}) {
+inline GifFile imageFile(std::span<const uint8_t> pixels, int width, int height,
+                         EncodeOptions options = {}) {
     GifFile gif;
     gif.width = width;
     gif.height = height;
@@ -93,7 +96,8 @@ inline std::vector<uint8_t> patternPixels(size_t count, int modulo, uint32_t see
     for (size_t i = 0; i < count; ++i) {
         x = x * 1103515245u + 12345u;
         // Runs and noise mixed, so strings of many lengths occur.
-        pixels[i] = static_cast<uint8_t>(((i / 7) % 5 == 0 ? (x >> 16) : (i / 13)) % static_cast<uint32_t>(modulo));
+        pixels[i] = static_cast<uint8_t>(((i / 7) % 5 == 0 ? (x >> 16) : (i / 13)) %
+                                         static_cast<uint32_t>(modulo));
     }
     return pixels;
 }

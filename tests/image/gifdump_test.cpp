@@ -1,6 +1,6 @@
 // gifdump: the printed line and the two files it writes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -18,13 +18,16 @@ std::pair<int, std::string> runGifdump(const std::string& file, const std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string tool = GIFDUMP_PATH;
-    std::vector<char*> argv = {tool.data(), const_cast<char*>(file.c_str()), const_cast<char*>(prefix.c_str()), nullptr};
+    std::vector<char*> argv = {tool.data(), const_cast<char*>(file.c_str()),
+                               const_cast<char*>(prefix.c_str()), nullptr};
     pid_t pid = 0;
     int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
     const std::vector<uint8_t> printed = readFile(out);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(printed.begin(), printed.end())};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            std::string(printed.begin(), printed.end())};
 }
 
 struct DumpCase {
@@ -41,7 +44,8 @@ TEST_P(Gifdump, PrintsResultAndSizeAndWritesBothBlocks) {
     GifFile gif = imageFile(image, 50, 20);
     gif.minimumCodeSize = GetParam().minimumCodeSize;
     writeFile(dir.path() / "in.gif", buildGif(gif));
-    const auto [status, printed] = runGifdump((dir.path() / "in.gif").string(), (dir.path() / "out").string());
+    const auto [status, printed] =
+        runGifdump((dir.path() / "in.gif").string(), (dir.path() / "out").string());
     EXPECT_EQ(status, 0);
     EXPECT_EQ(printed, GetParam().line);
     const std::vector<uint8_t> pixels = readFile(dir.path() / "out.idx");
@@ -57,12 +61,14 @@ TEST_P(Gifdump, PrintsResultAndSizeAndWritesBothBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Gifdump,
-                         ::testing::Values(DumpCase{"decoded", 8, "1 50 20\n"}, DumpCase{"refused", 10, "0 50 20\n"}),
+                         ::testing::Values(DumpCase{"decoded", 8, "1 50 20\n"},
+                                           DumpCase{"refused", 10, "0 50 20\n"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(GifdumpErrors, AMissingFileOrWrongArgumentsFail) {
     TempCurrentDir dir;
-    EXPECT_EQ(runGifdump((dir.path() / "none.gif").string(), (dir.path() / "out").string()).first, 1);
+    EXPECT_EQ(runGifdump((dir.path() / "none.gif").string(), (dir.path() / "out").string()).first,
+              1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.idx"));
 }
 

@@ -2,6 +2,8 @@
 // clock: the frames presented (from the frame trace, with a checksum of the
 // frame buffer each), the DAC entries written (from the model's DAC log), the
 // loading copy for odd sizes, and the records filled from the files.
+#include "image/picture_set.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/clock.h"
 #include "gif_test_support.h"
-#include "image/picture_set.h"
-#include "platform/clock.h"
-#include "platform/frame_trace.h"
-#include "platform/vga_model.h"
+#include "trace/frame_trace.h"
+#include "vga/vga_model.h"
+#include "vga/vga_testing.h"
 #include "video/vga_display.h"
 
 namespace giftest {
@@ -25,11 +27,12 @@ struct TracedFrame {
 };
 
 uint32_t crcOf(std::span<const uint8_t> bytes) {
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 class PictureSetTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::useVirtualClock();
         platform::vga::resetAdapter();
@@ -39,8 +42,8 @@ protected:
     void TearDown() override { platform::vga::setDacLogEnabled(false); }
 
     // Writes img/<name> with the given pixels (row-major, width x height).
-    void writePicture(const std::string& name, const std::vector<uint8_t>& pixels, int width, int height,
-                      const std::vector<uint8_t>& colours = {}) {
+    void writePicture(const std::string& name, const std::vector<uint8_t>& pixels, int width,
+                      int height, const std::vector<uint8_t>& colours = {}) {
         GifFile gif = imageFile(pixels, width, height);
         if (!colours.empty()) gif.colours = colours;
         writeFile(dir_.path() / "img" / name, buildGif(gif));
@@ -66,7 +69,8 @@ protected:
             std::getline(fields, row, '\t');
             std::getline(fields, scene, '\t');
             std::getline(fields, crc, '\t');
-            frames.push_back({std::stod(time), static_cast<uint32_t>(std::stoul(crc, nullptr, 16))});
+            frames.push_back(
+                {std::stod(time), static_cast<uint32_t>(std::stoul(crc, nullptr, 16))});
         }
         return frames;
     }
@@ -121,8 +125,8 @@ TEST_F(PictureSetTest, ShowsTheLoadingPictureThenFadesItOutIn365Frames) {
         EXPECT_GT(at_ms, frames[static_cast<size_t>(299 + step)].time_ms);
         EXPECT_LT(at_ms, frames[static_cast<size_t>(300 + step)].time_ms);
     }
-    EXPECT_EQ(writes[16].red, 3);   // step value 60
-    EXPECT_EQ(writes[17].red, 0);   // 64 on
+    EXPECT_EQ(writes[16].red, 3);  // step value 60
+    EXPECT_EQ(writes[17].red, 0);  // 64 on
     // All 256 entries each time: once loaded, then 64 fade steps.
     EXPECT_EQ(platform::vga::dacLog().size(), 65u * 256u);
     for (int index = 0; index < 256; ++index) {
@@ -136,16 +140,19 @@ TEST_F(PictureSetTest, ShowsTheLoadingPictureThenFadesItOutIn365Frames) {
 // is 320 x 200 and its blocks are its own.
 TEST_F(PictureSetTest, FillsEveryRecordFromItsFile) {
     const std::vector<std::pair<const char*, Picture*>> records = {
-        {"isologo", &PictureSet.isologo}, {"ihmis", &PictureSet.ihmis},   {"soppa0", &PictureSet.soppa0},
-        {"soppa1", &PictureSet.soppa1},   {"soppa2", &PictureSet.soppa2}, {"soppa3", &PictureSet.soppa3},
-        {"soppa4", &PictureSet.soppa4},   {"aika0", &PictureSet.aika0},   {"aika1", &PictureSet.aika1},
-        {"aika2", &PictureSet.aika2},     {"soppa5", &PictureSet.soppa5}, {"soppaC", &PictureSet.soppaC},
+        {"isologo", &PictureSet.isologo}, {"ihmis", &PictureSet.ihmis},
+        {"soppa0", &PictureSet.soppa0},   {"soppa1", &PictureSet.soppa1},
+        {"soppa2", &PictureSet.soppa2},   {"soppa3", &PictureSet.soppa3},
+        {"soppa4", &PictureSet.soppa4},   {"aika0", &PictureSet.aika0},
+        {"aika1", &PictureSet.aika1},     {"aika2", &PictureSet.aika2},
+        {"soppa5", &PictureSet.soppa5},   {"soppaC", &PictureSet.soppaC},
         {"isomaku", &PictureSet.isomaku}};
     for (size_t i = 0; i < records.size(); ++i) {
         std::vector<uint8_t> colours(768, static_cast<uint8_t>(i * 4));
         std::string file = std::string(records[i].first) + ".gif";
         if (file == "soppaC.gif") file = "SOPPAC.GIF";  // letter case does not matter
-        writePicture(file, std::vector<uint8_t>(64000, static_cast<uint8_t>(i + 1)), 320, 200, colours);
+        writePicture(file, std::vector<uint8_t>(64000, static_cast<uint8_t>(i + 1)), 320, 200,
+                     colours);
     }
     EXPECT_EQ(runLoadPictureSet().size(), 365u);
     for (size_t i = 0; i < records.size(); ++i) {
@@ -215,7 +222,8 @@ TEST_P(LoadingSize, CopiesByTheWidthRule) {
         for (int x = 0; x < 320; ++x) {
             const long column = std::min(x, c.width - 1);
             const long index = static_cast<long>(y) * c.width + column;
-            if (column >= 0 && index >= 0 && index < 64000) expected[static_cast<size_t>(y * 320 + x)] = block[static_cast<size_t>(index)];
+            if (column >= 0 && index >= 0 && index < 64000)
+                expected[static_cast<size_t>(y * 320 + x)] = block[static_cast<size_t>(index)];
         }
     }
     if (c.width == 100) {
@@ -227,12 +235,13 @@ TEST_P(LoadingSize, CopiesByTheWidthRule) {
     EXPECT_EQ(frames[0].crc, crcOf(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LoadingSize,
-                         ::testing::Values(LoadingSizeCase{"full", 320, 200}, LoadingSizeCase{"narrow", 100, 200},
-                                           LoadingSizeCase{"one_column", 1, 200}, LoadingSizeCase{"short", 320, 50},
-                                           LoadingSizeCase{"wide", 400, 160}, LoadingSizeCase{"very_wide", 2000, 40},
-                                           LoadingSizeCase{"zero_width", 0, 200}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LoadingSize,
+    ::testing::Values(LoadingSizeCase{"full", 320, 200}, LoadingSizeCase{"narrow", 100, 200},
+                      LoadingSizeCase{"one_column", 1, 200}, LoadingSizeCase{"short", 320, 50},
+                      LoadingSizeCase{"wide", 400, 160}, LoadingSizeCase{"very_wide", 2000, 40},
+                      LoadingSizeCase{"zero_width", 0, 200}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace giftest

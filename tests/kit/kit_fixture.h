@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/kit_host.h"
-#include "platform/sound_kit.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "kit/kit_host.h"
+#include "kit/kit_testing.h"
+#include "kit/sound_kit.h"
+#include "vga/vga_model.h"
 #include "xm_writer.h"
 
 namespace kit_test {

@@ -2,8 +2,6 @@
 // a pipe (arrow sequences against a lone Esc), and the whole kitSetupMenu
 // driven through a pipe and through a pseudo-terminal, with the terminal's
 // settings given back afterwards.
-#include "platform/kit_menu.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,9 +10,10 @@
 
 #include <cstdio>
 
+#include "core/life.h"
+#include "core/terminal.h"
+#include "kit/kit_menu_testing.h"
 #include "kit_fixture.h"
-#include "platform/machine.h"
-#include "platform/terminal.h"
 
 namespace {
 

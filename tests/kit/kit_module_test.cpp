@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "kit/kit_testing.h"
 #include "kit_fixture.h"
 
 namespace {

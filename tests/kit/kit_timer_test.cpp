@@ -6,8 +6,9 @@
 
 #include <vector>
 
+#include "kit/kit_testing.h"
 #include "kit_fixture.h"
-#include "platform/ports.h"
+#include "vga/ports.h"
 #include "video/vga_display.h"
 
 namespace {

@@ -37,7 +37,8 @@ inline ChildResult runInChild(const std::function<void()>& body) {
     ChildResult result;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0) result.errors.append(buffer, static_cast<size_t>(got));
+    while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0)
+        result.errors.append(buffer, static_cast<size_t>(got));
     close(err_pipe[0]);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
@@ -51,13 +52,14 @@ inline ChildResult runInChild(const std::function<void()>& body) {
 inline void feedStandardInput(const std::string& input, bool keep_open) {
     int in_pipe[2];
     if (pipe(in_pipe) != 0) std::abort();
-    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        std::abort();
     if (!keep_open) close(in_pipe[1]);
     dup2(in_pipe[0], STDIN_FILENO);
     close(in_pipe[0]);
 }
 
-#define CHILD_EXPECT(condition)                                                          \
-    do {                                                                                 \
+#define CHILD_EXPECT(condition)                                                                \
+    do {                                                                                       \
         if (!(condition)) std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
     } while (0)

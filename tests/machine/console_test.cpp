@@ -2,6 +2,8 @@
 // unread, reading a key, the ending signals, the offline time limit, the exit
 // list, and "cls". Each case runs in a child process, since it changes
 // standard input, signal handlers or the machine's state.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,10 +11,11 @@
 #include <string>
 
 #include "child_process.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
-#include "platform/machine.h"
+#include "core/clock.h"
+#include "core/clock_testing.h"
+#include "core/life.h"
+#include "machine/machine.h"
+#include "trace/frame_trace.h"
 
 namespace {
 
@@ -42,7 +45,9 @@ struct KeyCase {
     int key;          // consoleReadKey, when no longer than input
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConsoleKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -140,7 +145,9 @@ TEST_P(EndSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& case_info) { return std::string(sigabbrev_np(case_info.param)); });
+                         [](const auto& case_info) {
+                             return std::string(sigabbrev_np(case_info.param));
+                         });
 
 TEST(MachineExitTest, RunsTheListLastRegisteredFirstAndEndsWithTheStatus) {
     const ChildResult result = runInChild([] {
@@ -158,7 +165,9 @@ struct TraceFailureCase {
     int expected_status;
 };
 
-void PrintTo(const TraceFailureCase& c, std::ostream* os) { *os << "status " << c.status; }
+void PrintTo(const TraceFailureCase& c, std::ostream* os) {
+    *os << "status " << c.status;
+}
 
 class MachineExitTraceTest : public ::testing::TestWithParam<TraceFailureCase> {};
 
@@ -181,7 +190,9 @@ TEST_P(MachineExitTraceTest, AFailedTraceTurnsSuccessIntoFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, MachineExitTraceTest,
                          ::testing::Values(TraceFailureCase{0, 1}, TraceFailureCase{255, 255}),
-                         [](const auto& case_info) { return "Status" + std::to_string(case_info.param.status); });
+                         [](const auto& case_info) {
+                             return "Status" + std::to_string(case_info.param.status);
+                         });
 
 TEST(ConsoleClearScreenTest, ClearsATerminalAndWritesNothingElsewhere) {
     expectCleanChild(runInChild([] {
@@ -194,7 +205,8 @@ TEST(ConsoleClearScreenTest, ClearsATerminalAndWritesNothingElsewhere) {
         platform::consoleClearScreen();
         char buffer[64] = {};
         const ssize_t got = read(master, buffer, sizeof buffer);
-        CHILD_EXPECT(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) == "\x1b[H\x1b[2J");
+        CHILD_EXPECT(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) ==
+                     "\x1b[H\x1b[2J");
 
         int out_pipe[2];
         if (pipe(out_pipe) != 0) _exit(4);

@@ -1,12 +1,13 @@
 // DOS names onto the host file system: separators, letter case, and nothing
 // outside the current directory.
+#include "core/dos_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <string>
 
-#include "platform/dos_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 //     link.xm -> ../outside.xm  link out of the tree
 //     inlink.xm -> DEMO.XM      link inside the tree
 class DosFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         outer_.write("outside.xm", "outside");
         const fs::path cwd = outer_.path() / "cwd";
@@ -50,7 +51,9 @@ struct ResolveCase {
     const char* host_path;  // "" when the name must not resolve
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << "'" << c.dos_name << "'"; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << "'" << c.dos_name << "'";
+}
 
 class DosResolveTest : public DosFileTest, public ::testing::WithParamInterface<ResolveCase> {};
 

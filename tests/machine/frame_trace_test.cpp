@@ -1,12 +1,13 @@
 // The frame trace file: header, one line per presented frame with the clock
 // time, what the driver said it drew and the CRC-32 of the frame.
+#include "trace/frame_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/frame_trace.h"
+#include "core/clock.h"
 #include "temp_dir.h"
 
 namespace {
@@ -23,7 +24,9 @@ std::string traceOf(const std::function<void()>& presents) {
     return readWholeFile(path);
 }
 
-const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+const uint8_t* bytes(const char* text) {
+    return reinterpret_cast<const uint8_t*>(text);
+}
 
 TEST(FrameTraceTest, WritesOneLinePerFrameWithTimeSceneAndCrc) {
     platform::useVirtualClock();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ TEST_P(MachineOptionsTest, Parses) {
     platform::MachineOptions options;
     options.limit_seconds = -1;  // must be reset by the parser
     std::string error;
-    const bool ok = platform::parseMachineOptions(static_cast<int>(args.size()), argv.data(), options, error);
+    const bool ok =
+        platform::parseMachineOptions(static_cast<int>(args.size()), argv.data(), options, error);
     ASSERT_EQ(ok, c.ok) << error;
     if (!ok) {
         EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
@@ -64,18 +65,28 @@ const OptionsCase kOptionsCases[] = {
     {{"--help"}, true, with([](auto& o) { o.help = true; }), ""},
     {{"--fullscreen"}, true, with([](auto& o) { o.fullscreen = true; }), ""},
     {{"--headless"}, true, with([](auto& o) { o.headless = true; }), ""},
-    {{"--window", "1280x960"}, true,
-     with([](auto& o) { o.window_width_px = 1280, o.window_height_px = 960; }), ""},
-    {{"--window=640X480"}, true, with([](auto& o) { o.window_width_px = 640, o.window_height_px = 480; }),
+    {{"--window", "1280x960"},
+     true,
+     with([](auto& o) { o.window_width_px = 1280, o.window_height_px = 960; }),
      ""},
-    {{"--window", "16384x1"}, true, with([](auto& o) { o.window_width_px = 16384, o.window_height_px = 1; }),
+    {{"--window=640X480"},
+     true,
+     with([](auto& o) { o.window_width_px = 640, o.window_height_px = 480; }),
+     ""},
+    {{"--window", "16384x1"},
+     true,
+     with([](auto& o) { o.window_width_px = 16384, o.window_height_px = 1; }),
      ""},
     // Offline and capture bring what they need.
     {{"--offline"}, true, with([](auto& o) { o.offline = true, o.headless = true; }), ""},
-    {{"--capture", "run.mp4"}, true,
-     with([](auto& o) { o.capture_path = "run.mp4", o.offline = true, o.headless = true; }), ""},
-    {{"--offline", "--limit", "30"}, true,
-     with([](auto& o) { o.offline = true, o.headless = true, o.limit_seconds = 30; }), ""},
+    {{"--capture", "run.mp4"},
+     true,
+     with([](auto& o) { o.capture_path = "run.mp4", o.offline = true, o.headless = true; }),
+     ""},
+    {{"--offline", "--limit", "30"},
+     true,
+     with([](auto& o) { o.offline = true, o.headless = true, o.limit_seconds = 30; }),
+     ""},
     {{"--limit=2.5"}, true, with([](auto& o) { o.limit_seconds = 2.5; }), ""},
     {{"--limit", ".5"}, true, with([](auto& o) { o.limit_seconds = 0.5; }), ""},
     {{"--trace", "out.tsv"}, true, with([](auto& o) { o.trace_path = "out.tsv"; }), ""},
@@ -118,13 +129,14 @@ std::string caseName(const ::testing::TestParamInfo<OptionsCase>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, MachineOptionsTest, ::testing::ValuesIn(kOptionsCases), caseName);
+INSTANTIATE_TEST_SUITE_P(CommandLines, MachineOptionsTest, ::testing::ValuesIn(kOptionsCases),
+                         caseName);
 
 TEST(MachineHelpTest, ListsEveryOptionWithItsValueAndDefault) {
     const std::string help = platform::machineHelpText();
-    for (const char* line : {"  --fullscreen\n", "  --window WIDTHxHEIGHT\n", "  --headless\n", "  --offline\n",
-                             "  --limit SECONDS\n", "  --trace FILE\n", "  --capture FILE.mp4|DIR\n",
-                             "  --help\n"}) {
+    for (const char* line :
+         {"  --fullscreen\n", "  --window WIDTHxHEIGHT\n", "  --headless\n", "  --offline\n",
+          "  --limit SECONDS\n", "  --trace FILE\n", "  --capture FILE.mp4|DIR\n", "  --help\n"}) {
         EXPECT_NE(help.find(line), std::string::npos) << line;
     }
     EXPECT_NE(help.find("default 900"), std::string::npos);

@@ -11,9 +11,10 @@
 #include <string>
 
 class TempDir {
-public:
+  public:
     explicit TempDir(bool enter = false) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "demo-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "demo-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
         if (enter) {
@@ -38,7 +39,7 @@ public:
         std::ofstream(file, std::ios::binary) << contents;
     }
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };

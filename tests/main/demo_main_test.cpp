@@ -2,8 +2,8 @@
 // order, the order of the sound kit's operations around the loading screen
 // and the frame loop, one poll per presented frame, and the ways the
 // start-up can be declined.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "console/console.h"
 #include "demo_run.h"
+#include "kit/kit_host.h"
+#include "kit/kit_testing.h"
+#include "machine/machine.h"
 #include "main/demo_driver.h"
-#include "platform/console.h"
-#include "platform/frame_trace.h"
-#include "platform/kit_host.h"
-#include "platform/machine.h"
+#include "trace/frame_trace.h"
 #include "xm_writer.h"
 
 namespace {
@@ -27,14 +28,16 @@ constexpr size_t kLoadingFrames = 365;
 
 struct DriverCase {
     const char* name;
-    std::string input;       // standard input: the set-up, the prompt, keys
-    bool untimeable;         // the kit cannot time the display: the prompt comes
-    const char* out;         // standard output, exactly
-    bool runs;               // the song is loaded and the loop runs
-    bool key_ends_loop;      // a key was waiting when the loop began
+    std::string input;   // standard input: the set-up, the prompt, keys
+    bool untimeable;     // the kit cannot time the display: the prompt comes
+    const char* out;     // standard output, exactly
+    bool runs;           // the song is loaded and the loop runs
+    bool key_ends_loop;  // a key was waiting when the loop began
 };
 
-void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DriverCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const DriverCase kDriverCases[] = {
     {"SetUpLeft", "\x1b", false, "EXITED!\n", false, false},
@@ -58,16 +61,18 @@ xmw::Module shortSong() {
 }
 
 std::vector<std::string> expectedRunLog(size_t polls) {
-    std::vector<std::string> log = {"kitStartup",          "kitSetupMenu",  "kitDisplayRefreshRate", "kitInit",
-                                    "kitSetTimerCallbacks", "kitLoadModule", "kitPlayModule"};
+    std::vector<std::string> log = {"kitStartup",   "kitSetupMenu",         "kitDisplayRefreshRate",
+                                    "kitInit",      "kitSetTimerCallbacks", "kitLoadModule",
+                                    "kitPlayModule"};
     log.insert(log.end(), polls, "kitGetPlayStatus");
     log.insert(log.end(), 64, "kitSetMusicVolume");
-    for (const char* op : {"kitStopModule", "kitFreeModule", "kitRemoveTimerCallbacks", "kitClose"}) log.push_back(op);
+    for (const char* op : {"kitStopModule", "kitFreeModule", "kitRemoveTimerCallbacks", "kitClose"})
+        log.push_back(op);
     return log;
 }
 
 class DemoMainTest : public ::testing::TestWithParam<DriverCase> {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/demo-main-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -91,7 +96,8 @@ TEST_P(DemoMainTest, PrintsAndCallsTheKitInOrder) {
         platform::MachineOptions options;
         options.offline = true;
         std::string error;
-        if (!platform::machineStart(options, error) || !platform::traceOpen("trace.tsv", error)) _exit(3);
+        if (!platform::machineStart(options, error) || !platform::traceOpen("trace.tsv", error))
+            _exit(3);
         platform::kitHostSetDisplayUntimeable(c.untimeable);
         platform::kitHostClearCallLog();
 

@@ -81,7 +81,8 @@ inline DemoRun runDemo(const std::filesystem::path& folder, const DemoRunOptions
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        const bool display = entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        const bool display = entry.starts_with("DISPLAY=") ||
+                             entry.starts_with("WAYLAND_DISPLAY=") ||
                              entry.starts_with("SDL_VIDEODRIVER=");
         if (!display || options.keep_display) env_strings.push_back(entry);
     }
@@ -121,7 +122,8 @@ inline DemoRun runDemo(const std::filesystem::path& folder, const DemoRunOptions
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     char buffer[256];
     ssize_t got = 0;
-    while ((got = read(in_pipe[0], buffer, sizeof buffer)) > 0) run.input_left.append(buffer, static_cast<size_t>(got));
+    while ((got = read(in_pipe[0], buffer, sizeof buffer)) > 0)
+        run.input_left.append(buffer, static_cast<size_t>(got));
     close(in_pipe[0]);
     run.out = readFileText(out_path);
     run.err = readFileText(err_path);

@@ -15,7 +15,9 @@ struct TimelineCase {
     Scene scene;
 };
 
-void PrintTo(const TimelineCase& c, std::ostream* os) { *os << "position " << c.position << " row " << c.row; }
+void PrintTo(const TimelineCase& c, std::ostream* os) {
+    *os << "position " << c.position << " row " << c.row;
+}
 
 class SceneTimelineTest : public ::testing::TestWithParam<TimelineCase> {};
 
@@ -63,9 +65,11 @@ const TimelineCase kTimelineCases[] = {
     {4294967295u, 4294967295u, Scene::isomaku},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SceneTimelineTest, ::testing::ValuesIn(kTimelineCases), [](const auto& case_info) {
-    return "Position" + std::to_string(case_info.param.position) + "Row" + std::to_string(case_info.param.row);
-});
+INSTANTIATE_TEST_SUITE_P(Table, SceneTimelineTest, ::testing::ValuesIn(kTimelineCases),
+                         [](const auto& case_info) {
+                             return "Position" + std::to_string(case_info.param.position) + "Row" +
+                                    std::to_string(case_info.param.row);
+                         });
 
 // Outside position 8 the row plays no part.
 TEST(SceneTimelineRowTest, OnlyPositionEightLooksAtTheRow) {

@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 constexpr const char* kTraceHeader = "frame\ttime_ms\tposition\trow\tscene\tfb_crc32";
 constexpr int kLoadingFrames = 365;  // 300 shown, 64 fading, 1 black
 constexpr int kSpeed = 3;
-constexpr int kBpm = 125;             // 3 ticks of 20 ms: a row lasts 60 ms, over 3 frames
+constexpr int kBpm = 125;              // 3 ticks of 20 ms: a row lasts 60 ms, over 3 frames
 constexpr const char* kAccept = "\r";  // accepts the sound set-up's defaults
 
 // The pictures by file stem, each filled with its own palette index.
 const std::pair<const char*, uint8_t> kPictures[] = {
-    {"loading", 200}, {"isologo", 10}, {"ihmis", 11},  {"soppa0", 12}, {"soppa1", 13},
-    {"soppa2", 14},   {"soppa3", 15},  {"soppa4", 16}, {"aika0", 17},  {"aika1", 18},
+    {"loading", 200}, {"isologo", 10}, {"ihmis", 11},  {"soppa0", 12},  {"soppa1", 13},
+    {"soppa2", 14},   {"soppa3", 15},  {"soppa4", 16}, {"aika0", 17},   {"aika1", 18},
     {"aika2", 19},    {"soppa5", 20},  {"soppaC", 21}, {"isomaku", 22},
 };
 
@@ -62,7 +62,7 @@ xmw::Module testSong(int last_rows, int positions = 14) {
 }
 
 class WholeProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/demo-run-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -73,7 +73,9 @@ protected:
         fs::remove_all(folder_, ec);
     }
 
-    void writeSong(const xmw::Module& song) { ASSERT_TRUE(xmw::saveXm(song, (folder_ / "DEMO.XM").string())); }
+    void writeSong(const xmw::Module& song) {
+        ASSERT_TRUE(xmw::saveXm(song, (folder_ / "DEMO.XM").string()));
+    }
 
     void writePictures() {
         fs::create_directories(folder_ / "img");
@@ -85,8 +87,8 @@ protected:
             image.colours_rgb.assign(768, 0);
             for (int i = 0; i < 256; ++i) image.colours_rgb[3 * i] = static_cast<uint8_t>(i);
             std::string error;
-            ASSERT_TRUE(gifwriter::writeGifFile((folder_ / "img" / (std::string(stem) + ".gif")).string(), image,
-                                                error))
+            ASSERT_TRUE(gifwriter::writeGifFile(
+                (folder_ / "img" / (std::string(stem) + ".gif")).string(), image, error))
                 << error;
         }
     }
@@ -130,7 +132,8 @@ TEST_F(WholeProgramTest, ASongThatReachesTheEndPointShowsTheTimelineAndEndsThere
     EXPECT_EQ(result.out.find("MIDAS error"), std::string::npos) << result.out;
     expectLoadingScreen(result.trace);
     EXPECT_EQ(result.trace[0].crc, pictureCrcs().at("loading"));
-    EXPECT_EQ(result.trace[kLoadingFrames - 1].crc, crcOfFilled(0)) << "the black frame after the fade";
+    EXPECT_EQ(result.trace[kLoadingFrames - 1].crc, crcOfFilled(0))
+        << "the black frame after the fade";
 
     const std::vector<TraceRow> demo(result.trace.begin() + kLoadingFrames, result.trace.end());
     ASSERT_FALSE(demo.empty());
@@ -145,11 +148,13 @@ TEST_F(WholeProgramTest, ASongThatReachesTheEndPointShowsTheTimelineAndEndsThere
         const TraceRow& frame = demo[i];
         EXPECT_EQ(frame.frame, static_cast<long>(kLoadingFrames + i));
         const std::string expected = sceneName(sceneFor(frame.position, frame.row));
-        ASSERT_EQ(frame.scene, expected) << "frame " << frame.frame << " at " << frame.position << "/" << frame.row;
+        ASSERT_EQ(frame.scene, expected)
+            << "frame " << frame.frame << " at " << frame.position << "/" << frame.row;
         if (expected != "wobble") {
             EXPECT_EQ(frame.crc, pictureCrcs().at(expected)) << "frame " << frame.frame;
         }
-        EXPECT_FALSE(frame.position == 13 && frame.row > 50) << "frame " << frame.frame << " shown past the end";
+        EXPECT_FALSE(frame.position == 13 && frame.row > 50)
+            << "frame " << frame.frame << " shown past the end";
         if (frame.position == 8) position8_scene_by_row[frame.row] = frame.scene;
         if (i > 0) {
             const TraceRow& before = demo[i - 1];
@@ -161,11 +166,12 @@ TEST_F(WholeProgramTest, ASongThatReachesTheEndPointShowsTheTimelineAndEndsThere
     }
     // Every row of position 8 was on screen with its span's picture.
     ASSERT_EQ(position8_scene_by_row.size(), 64u);
-    const std::pair<uint32_t, const char*> spans[] = {{0, "aika0"},  {7, "aika0"},  {8, "aika1"},  {11, "aika1"},
-                                                      {12, "aika2"}, {16, "aika2"}, {17, "aika0"}, {19, "aika0"},
-                                                      {20, "aika1"}, {21, "aika1"}, {22, "aika2"}, {31, "aika2"},
-                                                      {32, "soppa4"}, {63, "soppa4"}};
-    for (const auto& [row, scene] : spans) EXPECT_EQ(position8_scene_by_row[row], scene) << "row " << row;
+    const std::pair<uint32_t, const char*> spans[] = {
+        {0, "aika0"},  {7, "aika0"},  {8, "aika1"},   {11, "aika1"}, {12, "aika2"},
+        {16, "aika2"}, {17, "aika0"}, {19, "aika0"},  {20, "aika1"}, {21, "aika1"},
+        {22, "aika2"}, {31, "aika2"}, {32, "soppa4"}, {63, "soppa4"}};
+    for (const auto& [row, scene] : spans)
+        EXPECT_EQ(position8_scene_by_row[row], scene) << "row " << row;
 
     // Every position was shown; the last frame is position 13 row 50: the
     // pass at row 51 ended the loop without presenting its frame.
@@ -203,9 +209,12 @@ struct CorpusSongCase {
     const char* saved_as;
 };
 
-void PrintTo(const CorpusSongCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const CorpusSongCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
-class CorpusSongTest : public WholeProgramTest, public ::testing::WithParamInterface<CorpusSongCase> {};
+class CorpusSongTest : public WholeProgramTest,
+                       public ::testing::WithParamInterface<CorpusSongCase> {};
 
 TEST_P(CorpusSongTest, ASongThatNeverPassesRow50AtPosition13RunsUntilTheLimit) {
     const fs::path song = fs::path(DEMO_SOURCE_DIR "/../shared/corpus/xm") / GetParam().file;
@@ -217,14 +226,16 @@ TEST_P(CorpusSongTest, ASongThatNeverPassesRow50AtPosition13RunsUntilTheLimit) {
     ASSERT_GT(result.trace.size(), static_cast<size_t>(kLoadingFrames));
     for (size_t i = kLoadingFrames; i < result.trace.size(); ++i) {
         const TraceRow& frame = result.trace[i];
-        ASSERT_EQ(frame.scene, sceneName(sceneFor(frame.position, frame.row))) << "frame " << frame.frame;
+        ASSERT_EQ(frame.scene, sceneName(sceneFor(frame.position, frame.row)))
+            << "frame " << frame.frame;
         EXPECT_FALSE(frame.position == 13 && frame.row > 50) << "frame " << frame.frame;
     }
     EXPECT_NEAR(result.trace.back().time_ms, 20000.0, 2 * 1000.0 / 59.94);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusSongTest,
-                         ::testing::Values(CorpusSongCase{"mph.xm", "demo.xm"}, CorpusSongCase{"walk.xm", "Demo.Xm"}),
+                         ::testing::Values(CorpusSongCase{"mph.xm", "demo.xm"},
+                                           CorpusSongCase{"walk.xm", "Demo.Xm"}),
                          [](const auto& case_info) {
                              return std::string(case_info.param.file[0] == 'm' ? "mph" : "walk");
                          });
@@ -256,7 +267,7 @@ TEST_F(WholeProgramTest, AMissingSongIsASoundFailureAfterTheLoadingScreen) {
 
 // Every file the program opened in `folder` and its img folder, by name.
 class OpenWatch {
-public:
+  public:
     explicit OpenWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
         fs::create_directories(folder / "img");
         inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
@@ -277,7 +288,7 @@ public:
         return names;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -291,7 +302,8 @@ TEST_F(WholeProgramTest, LeavingTheSetUpEndsAtOnceReadingNoPictureAndNoMusic) {
     EXPECT_EQ(result.out.find("Please wait..."), std::string::npos) << result.out;
     EXPECT_TRUE(result.trace.empty());
     const std::set<std::string> opened = watch.opened();
-    for (const auto& [stem, value] : kPictures) EXPECT_EQ(opened.count(std::string(stem) + ".gif"), 0u) << stem;
+    for (const auto& [stem, value] : kPictures)
+        EXPECT_EQ(opened.count(std::string(stem) + ".gif"), 0u) << stem;
     EXPECT_EQ(opened.count("DEMO.XM"), 0u);
 }
 
@@ -303,7 +315,8 @@ TEST_F(WholeProgramTest, ThePicturesAndTheSongAreReadWhenTheSetUpIsAccepted) {
     const DemoRun result = run(std::string(kAccept) + "k");
     EXPECT_EQ(result.status, 0) << result.err;
     const std::set<std::string> opened = watch.opened();
-    for (const auto& [stem, value] : kPictures) EXPECT_EQ(opened.count(std::string(stem) + ".gif"), 1u) << stem;
+    for (const auto& [stem, value] : kPictures)
+        EXPECT_EQ(opened.count(std::string(stem) + ".gif"), 1u) << stem;
     EXPECT_EQ(opened.count("DEMO.XM"), 1u);
 }
 
@@ -315,9 +328,12 @@ struct CommandLineCase {
     const char* err_part;  // in standard error
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class CommandLineTest : public WholeProgramTest, public ::testing::WithParamInterface<CommandLineCase> {};
+class CommandLineTest : public WholeProgramTest,
+                        public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLineTest, EndsWithItsStatusAndText) {
     const CommandLineCase& c = GetParam();
@@ -342,7 +358,11 @@ const CommandLineCase kCommandLineCases[] = {
     {"Argument", {"DEMO.XM"}, 2, "", "unexpected argument"},
     // No display in the environment and no --headless.
     {"NoDisplay", {}, 1, "", "demo: "},
-    {"TraceNotWritable", {"--offline", "--trace", "no-such-folder/trace.tsv"}, 1, "", "no-such-folder/trace.tsv"},
+    {"TraceNotWritable",
+     {"--offline", "--trace", "no-such-folder/trace.tsv"},
+     1,
+     "",
+     "no-such-folder/trace.tsv"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),

@@ -9,9 +9,11 @@
 
 #include <climits>
 
+#include "core/life.h"
+#include "kit/kit_testing.h"
 #include "kit_fixture.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
+#include "vga/ports.h"
+#include "vga/vga_testing.h"
 #include "video/vga_display.h"
 
 namespace {
@@ -175,6 +177,7 @@ void reportOnExit() {
 void startAndPlay(const char* failing = nullptr, int code = 0) {
     freshMachine();
     platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, offlineSettings());
+    platform::kitHostClearCallLog();
     if (failing) platform::kitHostFailOperation(failing, code);
     if (!startMusicSystem()) return;
     platform::biosSetVideoMode(0x13);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -45,10 +45,11 @@ RunResult runDemo(const ScratchDir& work_dir, const std::vector<std::string>& ar
 }
 
 class CaptureRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::filesystem::path content = DEMO_CONTENT_DIR;
-        if (!std::filesystem::exists(content / "DEMO.XM")) GTEST_SKIP() << "no generated content in " << content;
+        if (!std::filesystem::exists(content / "DEMO.XM"))
+            GTEST_SKIP() << "no generated content in " << content;
         std::filesystem::copy(content / "img", work_.path() / "img");
         std::filesystem::copy(content / "DEMO.XM", work_.path() / "DEMO.XM");
     }
@@ -69,8 +70,8 @@ std::string probe(const std::string& file) {
     rec::ChildProcess child;
     std::string error;
     if (!rec::spawnChild({"ffprobe", "-v", "error", "-show_entries",
-                          "stream=codec_type,codec_name,width,height,pix_fmt:format=duration", "-of", "default=nw=1",
-                          file},
+                          "stream=codec_type,codec_name,width,height,pix_fmt:format=duration",
+                          "-of", "default=nw=1", file},
                          dir / "probe", false, child, error)) {
         return error;
     }
@@ -117,7 +118,9 @@ TEST_F(CaptureRun, AFolderOfFramesAtTheirTrueTimesWithTheAudio) {
     // both run 449-line frames at 70 Hz: every frame is there, 14.27 ms apart.
     ASSERT_GT(starts.size(), 130u);
     for (size_t i = 1; i < starts.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(starts[i] - starts[i - 1]), 800.0 * 449.0 / 25.175e6 * 1e9, 2000.0) << i;
+        EXPECT_NEAR(static_cast<double>(starts[i] - starts[i - 1]), 800.0 * 449.0 / 25.175e6 * 1e9,
+                    2000.0)
+            << i;
     }
     std::ifstream wav(work_ / "frames/audio.wav", std::ios::binary);
     ASSERT_TRUE(wav) << "no audio.wav";

@@ -3,6 +3,7 @@
 // process and the frame writer thread.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stb/stb_image.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -10,9 +11,8 @@
 #include <memory>
 #include <random>
 
-#include "platform/recorder_parts.h"
+#include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
-#include "stb_image.h"
 
 namespace {
 
@@ -29,7 +29,9 @@ struct SlotCase {
     int64_t fewest_per_frame;  // slots emitted at each frame after the first
     int64_t most_per_frame;
 };
-void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SlotCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const SlotCase kSlotCases[] = {
     {"demo_59_94_hz_maps_one_to_one", kDemoPeriodNs, 7000, 1, 1},
@@ -59,7 +61,9 @@ TEST_P(Slotting, EachFrameGetsTheSlotsOfItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Slotting, testing::ValuesIn(kSlotCases),
-                         [](const testing::TestParamInfo<SlotCase>& param_info) { return param_info.param.name; });
+                         [](const testing::TestParamInfo<SlotCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST(Slotting, SlotStartsFollowTheVideoRateExactly) {
     EXPECT_EQ(rec::videoSlotStartNs(0), 0);
@@ -79,7 +83,9 @@ struct ScaleCase {
     int src_w;
     int src_h;
 };
-void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.src_w << "x" << c.src_h; }
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+    *out << c.src_w << "x" << c.src_h;
+}
 
 class Scaling : public testing::TestWithParam<ScaleCase> {};
 
@@ -87,10 +93,13 @@ TEST_P(Scaling, NearestSourcePixelForEveryOutputPixel) {
     const ScaleCase& c = GetParam();
     std::vector<uint32_t> src(static_cast<size_t>(c.src_w) * c.src_h);
     for (int y = 0; y < c.src_h; ++y) {
-        for (int x = 0; x < c.src_w; ++x) src[static_cast<size_t>(y) * c.src_w + x] = static_cast<uint32_t>(y << 12 | x);
+        for (int x = 0; x < c.src_w; ++x)
+            src[static_cast<size_t>(y) * c.src_w + x] = static_cast<uint32_t>(y << 12 | x);
     }
-    std::vector<uint32_t> dst(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx, 0xDEADBEEF);
-    rec::scaleNearest(src.data(), c.src_w, c.src_h, dst.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+    std::vector<uint32_t> dst(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx,
+                              0xDEADBEEF);
+    rec::scaleNearest(src.data(), c.src_w, c.src_h, dst.data(), rec::kOutputWidthPx,
+                      rec::kOutputHeightPx);
     for (int y = 0; y < rec::kOutputHeightPx; y += 7) {
         for (int x = 0; x < rec::kOutputWidthPx; x += 5) {
             const uint32_t v = dst[static_cast<size_t>(y) * rec::kOutputWidthPx + x];
@@ -101,15 +110,18 @@ TEST_P(Scaling, NearestSourcePixelForEveryOutputPixel) {
         }
     }
     const uint32_t last = dst.back();
-    EXPECT_EQ(static_cast<int>(last & 0xFFF), (rec::kOutputWidthPx - 1) * c.src_w / rec::kOutputWidthPx);
-    EXPECT_EQ(static_cast<int>(last >> 12), (rec::kOutputHeightPx - 1) * c.src_h / rec::kOutputHeightPx);
+    EXPECT_EQ(static_cast<int>(last & 0xFFF),
+              (rec::kOutputWidthPx - 1) * c.src_w / rec::kOutputWidthPx);
+    EXPECT_EQ(static_cast<int>(last >> 12),
+              (rec::kOutputHeightPx - 1) * c.src_h / rec::kOutputHeightPx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Scaling,
                          testing::Values(ScaleCase{1, 1}, ScaleCase{320, 200}, ScaleCase{736, 480},
                                          ScaleCase{960, 720}, ScaleCase{1920, 1440}),
                          [](const testing::TestParamInfo<ScaleCase>& param_info) {
-                             return std::to_string(param_info.param.src_w) + "x" + std::to_string(param_info.param.src_h);
+                             return std::to_string(param_info.param.src_w) + "x" +
+                                    std::to_string(param_info.param.src_h);
                          });
 
 TEST(Scaling, NoPictureGivesBlack) {
@@ -124,25 +136,30 @@ TEST_P(Png, StbImageDecodesTheSamePixels) {
     const ScaleCase& c = GetParam();
     std::mt19937 random(static_cast<unsigned>(c.src_w));
     std::vector<uint32_t> pixels(static_cast<size_t>(c.src_w) * c.src_h);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i / 40) % 3 == 0 ? 0x00123456u : (random() & 0xFFFFFF);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (i / 40) % 3 == 0 ? 0x00123456u : (random() & 0xFFFFFF);
     const std::vector<uint8_t> png = rec::encodePng(pixels.data(), c.src_w, c.src_h);
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
-        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3), stbi_image_free);
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3),
+        stbi_image_free);
     ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
     ASSERT_EQ(w, c.src_w);
     ASSERT_EQ(h, c.src_h);
     EXPECT_EQ(channels, 3);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint32_t got = static_cast<uint32_t>(decoded.get()[i * 3]) << 16 |
-                             static_cast<uint32_t>(decoded.get()[i * 3 + 1]) << 8 | decoded.get()[i * 3 + 2];
+                             static_cast<uint32_t>(decoded.get()[i * 3 + 1]) << 8 |
+                             decoded.get()[i * 3 + 2];
         ASSERT_EQ(got, pixels[i] & 0xFFFFFF) << "pixel " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Png, testing::Values(ScaleCase{1, 1}, ScaleCase{37, 11}, ScaleCase{960, 720}),
+INSTANTIATE_TEST_SUITE_P(Sizes, Png,
+                         testing::Values(ScaleCase{1, 1}, ScaleCase{37, 11}, ScaleCase{960, 720}),
                          [](const testing::TestParamInfo<ScaleCase>& param_info) {
-                             return std::to_string(param_info.param.src_w) + "x" + std::to_string(param_info.param.src_h);
+                             return std::to_string(param_info.param.src_w) + "x" +
+                                    std::to_string(param_info.param.src_h);
                          });
 
 // A scaled-up frame repeats rows and pixels, which the encoder filters
@@ -152,15 +169,19 @@ TEST(Png, ScaledUpFramesRoundTrip) {
     std::vector<uint32_t> small(320 * 200);
     for (uint32_t& v : small) v = random() & 0xFFFFFF;
     std::vector<uint32_t> frame(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
-    rec::scaleNearest(small.data(), 320, 200, frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
-    const std::vector<uint8_t> png = rec::encodePng(frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+    rec::scaleNearest(small.data(), 320, 200, frame.data(), rec::kOutputWidthPx,
+                      rec::kOutputHeightPx);
+    const std::vector<uint8_t> png =
+        rec::encodePng(frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
-        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3), stbi_image_free);
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3),
+        stbi_image_free);
     ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
     for (size_t i = 0; i < frame.size(); ++i) {
         const uint32_t got = static_cast<uint32_t>(decoded.get()[i * 3]) << 16 |
-                             static_cast<uint32_t>(decoded.get()[i * 3 + 1]) << 8 | decoded.get()[i * 3 + 2];
+                             static_cast<uint32_t>(decoded.get()[i * 3 + 1]) << 8 |
+                             decoded.get()[i * 3 + 2];
         ASSERT_EQ(got, frame[i]) << "pixel " << i;
     }
 }
@@ -172,7 +193,9 @@ struct ChildCase {
     int status;
     const char* error_part;
 };
-void PrintTo(const ChildCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChildCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Child : public testing::TestWithParam<ChildCase> {};
 
@@ -189,20 +212,22 @@ TEST_P(Child, SpawnsAndReportsItsEnd) {
     EXPECT_EQ(rec::finishChild(child), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Child,
-                         testing::Values(ChildCase{"succeeds", {"true"}, true, 0, ""},
-                                         ChildCase{"fails", {"false"}, true, 1, ""},
-                                         ChildCase{"missing", {"no-such-program-for-the-recorder"}, false, 0,
-                                                   "was not found on the PATH"},
-                                         ChildCase{"no_program", {}, false, 0, "no program"}),
-                         [](const testing::TestParamInfo<ChildCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Child,
+    testing::Values(
+        ChildCase{"succeeds", {"true"}, true, 0, ""}, ChildCase{"fails", {"false"}, true, 1, ""},
+        ChildCase{
+            "missing", {"no-such-program-for-the-recorder"}, false, 0, "was not found on the PATH"},
+        ChildCase{"no_program", {}, false, 0, "no program"}),
+    [](const testing::TestParamInfo<ChildCase>& param_info) { return param_info.param.name; });
 
 TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputGoesToTheLog) {
     ScratchDir dir;
     rec::ChildProcess child;
     std::string error;
     // Shell characters in an argument are just characters: no shell runs.
-    ASSERT_TRUE(rec::spawnChild({"echo", "first; echo $HOME `id` > x", "second"}, dir / "log", false, child, error));
+    ASSERT_TRUE(rec::spawnChild({"echo", "first; echo $HOME `id` > x", "second"}, dir / "log",
+                                false, child, error));
     EXPECT_EQ(rec::finishChild(child), 0);
     EXPECT_EQ(rec::lastLine(dir / "log"), "first; echo $HOME `id` > x second");
     EXPECT_FALSE(std::filesystem::exists(dir / "x"));

@@ -2,9 +2,10 @@
 // arriving through the monitor sinks on the virtual clock, finish. Checks
 // what is left on disk in every outcome, with the real ffmpeg and with
 // stand-ins that fail.
-#include "platform/recorder.h"
+#include "recorder/recorder.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,10 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "platform/clock.h"
-#include "platform/monitor_sinks.h"
-#include "platform/recorder_parts.h"
+#include "core/clock.h"
+#include "recorder/recorder_testing.h"
 #include "scratch_dir.h"
-#include "stb_image.h"
+#include "vga/vga_testing.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ class Recorder : public testing::Test {
             picture.frame_rate_mhz = 59940;
             ++shown_;
             machineClock().sleep_until_ns(picture.retrace_start_ns);
-            deliverMonitorPicture(picture);
+            platform::testDeliverMonitorPicture(picture);
         }
         machineClock().sleep_until_ns(shown_ * kFramePeriodNs);
     }

@@ -8,9 +8,10 @@
 #include <vector>
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "recorder-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "recorder-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }
@@ -26,11 +27,12 @@ public:
     // Names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> all;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) all.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            all.push_back(entry.path().filename());
         std::sort(all.begin(), all.end());
         return all;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };

@@ -6,5 +6,5 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#include <stb_image.h>
+#include <stb/stb_image.h>
 #pragma GCC diagnostic pop

@@ -36,14 +36,14 @@ uint32_t pixel(const platform::MonitorPicture& p, int x, int y) {
 }
 
 class ComposeTest : public VgaTest {
-protected:
+  protected:
     void SetUp() override {
         VgaTest::SetUp();
         platform::biosSetVideoMode(0x13);
         setDac(0, 0, 0, 0);
-        setDac(1, 0x3F, 0, 0);     // red
-        setDac(2, 0, 0x3F, 0);     // green
-        setDac(3, 0, 0, 0x3F);     // blue
+        setDac(1, 0x3F, 0, 0);  // red
+        setDac(2, 0, 0x3F, 0);  // green
+        setDac(3, 0, 0, 0x3F);  // blue
         setDac(200, 0x3F, 0x3F, 0x3F);
     }
     FrameCatcher catcher;
@@ -58,7 +58,9 @@ struct GeometryCase {
     int top_band_rows;
     int border_rows;  // top and bottom each
 };
-void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const GeometryCase kGeometryCases[] = {
     {"bios_400_line_polarity", false, 0x63, 328, 414, 0, 7},
@@ -122,7 +124,8 @@ TEST_F(ComposeTest, EveryFrameReachesEverySinkInOrder) {
     }
     // The frame ends with its bottom border, five lines before the retrace.
     const auto& f = catcher.frames.back();
-    EXPECT_NEAR(static_cast<double>(f.retrace_start_ns - f.frame_start_ns), (449 - 442 + 412) * lineNs(), 1.0);
+    EXPECT_NEAR(static_cast<double>(f.retrace_start_ns - f.frame_start_ns),
+                (449 - 442 + 412) * lineNs(), 1.0);
 }
 
 TEST_F(ComposeTest, PictureGoesThroughTheDacRowsDoubled) {
@@ -147,7 +150,9 @@ struct BandCase {
     bool retimed;
     int change_line;
 };
-void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BorderBands : public ComposeTest, public ::testing::WithParamInterface<BandCase> {};
 
@@ -156,7 +161,7 @@ TEST_P(BorderBands, LandOnTheLinesWhereTheBeamWas) {
     if (c.retimed) retime();
     const auto t = platform::vga::currentTiming();
     const auto g_top = t.total_lines - t.blank_end_line;  // top border rows
-    moveToLine(t.blank_end_line, 0.0);  // the frame's first shown line
+    moveToLine(t.blank_end_line, 0.0);                    // the frame's first shown line
     setBorder(1);
     catcher.frames.clear();
     moveToLine(c.change_line, 0.3);  // before that line's right border

@@ -7,16 +7,18 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/monitor.h"
-#include "platform/ports.h"
-#include "platform/vga_model.h"
+#include "core/clock.h"
+#include "vga/monitor.h"
+#include "vga/ports.h"
+#include "vga/vga_model.h"
+#include "vga/vga_testing.h"
 
 // The word writes of the 60 Hz retiming, after its unlock.
-inline constexpr uint16_t kRetimingWords[] = {0x0B06, 0x3E07, 0xC310, 0x8C11, 0x8F12, 0x9015, 0x0B16};
+inline constexpr uint16_t kRetimingWords[] = {0x0B06, 0x3E07, 0xC310, 0x8C11,
+                                              0x8F12, 0x9015, 0x0B16};
 
 class VgaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::useVirtualClock();
         platform::vga::resetAdapter();
@@ -56,7 +58,7 @@ protected:
 
 // Keeps every composed frame and every mode change it is told of.
 class FrameCatcher : public platform::MonitorSink {
-public:
+  public:
     FrameCatcher() { platform::attachMonitorSink(this); }
     ~FrameCatcher() override { platform::detachMonitorSink(this); }
     FrameCatcher(const FrameCatcher&) = delete;

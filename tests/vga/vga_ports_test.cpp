@@ -1,5 +1,6 @@
 // Port decoding, the access log, the attribute controller's flip-flop, the
 // DAC, and the BIOS mode set.
+#include "vga/vga_testing.h"
 #include "vga_fixture.h"
 
 using platform::inp;
@@ -12,7 +13,8 @@ namespace {
 
 TEST_F(VgaTest, UndecodedPortsReadFFAndIgnoreWrites) {
     platform::biosSetVideoMode(0x13);
-    const uint16_t ports[] = {0x3C4, 0x3C5, 0x3CE, 0x3CF, 0x3B4, 0x3BA, 0x3C7, 0x61, 0x0000, 0xFFFF};
+    const uint16_t ports[] = {0x3C4, 0x3C5, 0x3CE, 0x3CF,  0x3B4,
+                              0x3BA, 0x3C7, 0x61,  0x0000, 0xFFFF};
     for (uint16_t port : ports) {
         outp(port, 0x00);
         EXPECT_EQ(inp(port), 0xFF) << std::hex << port;
@@ -103,7 +105,9 @@ struct PaletteCase {
     uint8_t index;
     uint8_t red, green, blue;
 };
-void PrintTo(const PaletteCase& c, std::ostream* os) { *os << "entry_" << int(c.index); }
+void PrintTo(const PaletteCase& c, std::ostream* os) {
+    *os << "entry_" << int(c.index);
+}
 
 class DefaultPalette : public VgaTest, public ::testing::WithParamInterface<PaletteCase> {};
 
@@ -119,15 +123,16 @@ TEST_P(DefaultPalette, IsLoadedByModeSet13) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, DefaultPalette,
-    ::testing::Values(PaletteCase{0, 0, 0, 0}, PaletteCase{1, 0, 0, 0x2A}, PaletteCase{6, 0x2A, 0x15, 0},
-                      PaletteCase{15, 0x3F, 0x3F, 0x3F}, PaletteCase{16, 0, 0, 0},
-                      PaletteCase{23, 0x18, 0x18, 0x18}, PaletteCase{31, 0x3F, 0x3F, 0x3F},
-                      PaletteCase{32, 0, 0, 0x3F}, PaletteCase{36, 0x3F, 0, 0x3F},
-                      PaletteCase{40, 0x3F, 0, 0}, PaletteCase{44, 0x3F, 0x3F, 0},
-                      PaletteCase{48, 0, 0x3F, 0}, PaletteCase{55, 0, 0x10, 0x3F},
-                      PaletteCase{56, 0x1F, 0x1F, 0x3F}, PaletteCase{104, 0, 0, 0x1C},
-                      PaletteCase{176, 0, 0, 0x10}, PaletteCase{247, 0x0B, 0x0C, 0x10},
-                      PaletteCase{248, 0, 0, 0}, PaletteCase{255, 0, 0, 0}));
+    ::testing::Values(PaletteCase{0, 0, 0, 0}, PaletteCase{1, 0, 0, 0x2A},
+                      PaletteCase{6, 0x2A, 0x15, 0}, PaletteCase{15, 0x3F, 0x3F, 0x3F},
+                      PaletteCase{16, 0, 0, 0}, PaletteCase{23, 0x18, 0x18, 0x18},
+                      PaletteCase{31, 0x3F, 0x3F, 0x3F}, PaletteCase{32, 0, 0, 0x3F},
+                      PaletteCase{36, 0x3F, 0, 0x3F}, PaletteCase{40, 0x3F, 0, 0},
+                      PaletteCase{44, 0x3F, 0x3F, 0}, PaletteCase{48, 0, 0x3F, 0},
+                      PaletteCase{55, 0, 0x10, 0x3F}, PaletteCase{56, 0x1F, 0x1F, 0x3F},
+                      PaletteCase{104, 0, 0, 0x1C}, PaletteCase{176, 0, 0, 0x10},
+                      PaletteCase{247, 0x0B, 0x0C, 0x10}, PaletteCase{248, 0, 0, 0},
+                      PaletteCase{255, 0, 0, 0}));
 
 TEST_F(VgaTest, ModeSetClearsMemoryAndBorderUnlessBit7) {
     platform::biosSetVideoMode(0x13);

@@ -1,5 +1,6 @@
 // Frame timing derived from the registers, the beam's Input Status 1 bits,
 // and the wait of a polling loop on the virtual clock.
+#include "vga/vga_testing.h"
 #include "vga_fixture.h"
 
 using platform::inp;
@@ -22,10 +23,16 @@ struct TimingCase {
     int blank_start_line;
     int blank_end_line;
 };
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-void textMode() { platform::biosSetVideoMode(0x03); }
-void mode13() { platform::biosSetVideoMode(0x13); }
+void textMode() {
+    platform::biosSetVideoMode(0x03);
+}
+void mode13() {
+    platform::biosSetVideoMode(0x13);
+}
 // The 60 Hz retiming of mode 0x13, written out register by register.
 void mode13At525Lines() {
     platform::biosSetVideoMode(0x13);
@@ -95,7 +102,9 @@ struct ProtectCase {
     uint8_t reg;
     bool protected_by_bit7;
 };
-void PrintTo(const ProtectCase& c, std::ostream* os) { *os << "crtc_" << int(c.reg); }
+void PrintTo(const ProtectCase& c, std::ostream* os) {
+    *os << "crtc_" << int(c.reg);
+}
 
 class WriteProtect : public VgaTest, public ::testing::WithParamInterface<ProtectCase> {};
 
@@ -140,7 +149,9 @@ struct BlankCase {
     double fraction;  // of the line
     uint8_t expected_status;
 };
-void PrintTo(const BlankCase& c, std::ostream* os) { *os << "line_" << c.line << "_at_" << c.fraction; }
+void PrintTo(const BlankCase& c, std::ostream* os) {
+    *os << "line_" << c.line << "_at_" << c.fraction;
+}
 
 class BlankBit : public VgaTest, public ::testing::WithParamInterface<BlankCase> {};
 

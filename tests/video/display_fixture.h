@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "image/picture.h"
 #include "vga_fixture.h"
+#include "video/picture.h"
 #include "video/vga_display.h"
 
 // The adapter fixture of the VGA model's own tests, with the frame length.
 class DisplayTest : public VgaTest {
-protected:
+  protected:
     static double frameNs() { return 1e9 / platform::vga::currentTiming().frame_rate_hz; }
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display_fixture.h"
+#include "vga/vga_testing.h"
 
 using platform::TimeNs;
 
@@ -13,7 +14,9 @@ struct RateCase {
     bool retimed;
     double seconds_for_300;
 };
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PresentPace : public DisplayTest, public ::testing::WithParamInterface<RateCase> {};
 
@@ -42,7 +45,9 @@ struct CallCase {
     double call_fraction;
     bool inside_pulse;
 };
-void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PresentCopy : public DisplayTest, public ::testing::WithParamInterface<CallCase> {};
 
@@ -58,9 +63,9 @@ TEST_P(PresentCopy, WaitsOutAPulseInProgressBeforeItCopies) {
     ASSERT_EQ((platform::inp(0x3DA) & 0x08) != 0, c.inside_pulse);
 
     for (int i = 0; i < kFrameBufferBytes; ++i) FrameBuffer[i] = static_cast<uint8_t>(i % 253 + 1);
-    const TimeNs pulse_end = platform::vga::nextRetraceStartNs(called) -
-                             static_cast<TimeNs>(frameNs()) +
-                             static_cast<TimeNs>((t.retrace_end_line - t.retrace_start_line) * lineNs());
+    const TimeNs pulse_end =
+        platform::vga::nextRetraceStartNs(called) - static_cast<TimeNs>(frameNs()) +
+        static_cast<TimeNs>((t.retrace_end_line - t.retrace_start_line) * lineNs());
     const TimeNs expected_copy = c.inside_pulse ? pulse_end : called;
     // Look at video memory just before the copy is due.
     bool copied_early = false;
@@ -70,7 +75,8 @@ TEST_P(PresentCopy, WaitsOutAPulseInProgressBeforeItCopies) {
         look.next_ns = [&] { return looked ? TimeNs{-1} : expected_copy - 2; };
         look.run = [&](TimeNs) {
             looked = true;
-            copied_early = std::memcmp(platform::videoMemory(), FrameBuffer, kFrameBufferBytes) == 0;
+            copied_early =
+                std::memcmp(platform::videoMemory(), FrameBuffer, kFrameBufferBytes) == 0;
         };
         platform::addClockEvent(std::move(look));
     }
@@ -92,22 +98,24 @@ TEST_P(PresentCopy, WaitsOutAPulseInProgressBeforeItCopies) {
     EXPECT_EQ(now(), platform::vga::nextRetraceStartNs(expected_copy));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, PresentCopy,
-    ::testing::Values(CallCase{"bios_first_pulse_line", false, 412, 0.5, true},
-                      CallCase{"bios_last_pulse_line", false, 413, 0.9, true},
-                      CallCase{"bios_visible", false, 100, 0.5, false},
-                      CallCase{"bios_just_after_pulse", false, 414, 0.0, false},
-                      CallCase{"retimed_mid_pulse", true, 455, 0.5, true},
-                      CallCase{"retimed_blanking", true, 470, 0.5, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, PresentCopy,
+                         ::testing::Values(CallCase{"bios_first_pulse_line", false, 412, 0.5, true},
+                                           CallCase{"bios_last_pulse_line", false, 413, 0.9, true},
+                                           CallCase{"bios_visible", false, 100, 0.5, false},
+                                           CallCase{"bios_just_after_pulse", false, 414, 0.0,
+                                                    false},
+                                           CallCase{"retimed_mid_pulse", true, 455, 0.5, true},
+                                           CallCase{"retimed_blanking", true, 470, 0.5, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct PhaseCase {
     const char* name;
     int work_until_line;  // -1: no work between calls
     int first_colour_1_line;
 };
-void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BorderPhases : public DisplayTest, public ::testing::WithParamInterface<PhaseCase> {};
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display_fixture.h"
+#include "vga/vga_testing.h"
 
 using platform::vga::Access;
 using platform::vga::currentTiming;
@@ -46,8 +47,12 @@ struct ModeStep {
     bool graphics;
 };
 
-void toMode13() { setVideoMode(0x13); }
-void toText() { setVideoMode(0x03); }
+void toMode13() {
+    setVideoMode(0x13);
+}
+void toText() {
+    setVideoMode(0x03);
+}
 
 // The display's life in a run: loading screen, demo, end; every step's
 // timing computed from the registers it leaves.
@@ -90,7 +95,9 @@ struct CountCase {
     int32_t palette_count;
     int entries_written;
 };
-void PrintTo(const CountCase& c, std::ostream* os) { *os << "count_" << c.palette_count; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << "count_" << c.palette_count;
+}
 
 class ShowPictureCounts : public DisplayTest, public ::testing::WithParamInterface<CountCase> {};
 

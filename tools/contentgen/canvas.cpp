@@ -6,7 +6,9 @@
 
 namespace contentgen {
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
 
 Rgb6 rgb(double r, double g, double b) {
     auto c = [](double v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 63.0)); };
@@ -20,13 +22,15 @@ void ramp(Canvas& canvas, int first, int last, Rgb6 from, Rgb6 to) {
         auto mix = [t](uint8_t a, uint8_t b) {
             return static_cast<uint8_t>(std::lround(a + (static_cast<double>(b) - a) * t));
         };
-        canvas.palette[static_cast<size_t>(i)] = Rgb6{mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b)};
+        canvas.palette[static_cast<size_t>(i)] =
+            Rgb6{mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b)};
     }
 }
 
 void setFrameColours(Canvas& canvas, Rgb6 tone) {
     auto scaled = [](Rgb6 c, double k) {
-        return Rgb6{static_cast<uint8_t>(c.r * k), static_cast<uint8_t>(c.g * k), static_cast<uint8_t>(c.b * k)};
+        return Rgb6{static_cast<uint8_t>(c.r * k), static_cast<uint8_t>(c.g * k),
+                    static_cast<uint8_t>(c.b * k)};
     };
     canvas.palette[0] = Rgb6{0, 0, 0};
     canvas.palette[1] = scaled(tone, 0.18);
@@ -55,7 +59,8 @@ double smoothstep(double edge0, double edge1, double x) {
 }
 
 int shade(int first, int last, double t, int x, int y) {
-    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    static constexpr int kBayer[4][4] = {
+        {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     const double span = last - first;
     const double level = clamp01(t) * span;
     const double threshold = (kBayer[y & 3][x & 3] + 0.5) / 16.0;
@@ -122,6 +127,8 @@ uint32_t Random::next() {
     return state_;
 }
 
-double Random::unit() { return (next() & 0xFFFFFF) / static_cast<double>(0xFFFFFF); }
+double Random::unit() {
+    return (next() & 0xFFFFFF) / static_cast<double>(0xFFFFFF);
+}
 
 }  // namespace contentgen

@@ -26,7 +26,8 @@ struct Canvas {
     uint8_t& at(int x, int y) { return pixels[static_cast<size_t>(y * kCanvasWidth + x)]; }
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y * kCanvasWidth + x)]; }
     void set(int x, int y, int index) {
-        if (x >= 0 && x < kCanvasWidth && y >= 0 && y < kCanvasHeight) at(x, y) = static_cast<uint8_t>(index);
+        if (x >= 0 && x < kCanvasWidth && y >= 0 && y < kCanvasHeight)
+            at(x, y) = static_cast<uint8_t>(index);
     }
 };
 
@@ -61,11 +62,11 @@ double tiledFractal(double x, double y, int period, int octaves, uint32_t seed);
 // A small deterministic random source (the content must be the same on
 // every build).
 class Random {
-public:
+  public:
     explicit Random(uint32_t seed) : state_(seed ? seed : 1u) {}
     uint32_t next();
     double unit();  // 0..1
-private:
+  private:
     uint32_t state_ = 1;
 };
 

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(out_dir / "img", ec);
     if (ec) {
-        std::fprintf(stderr, "demo_contentgen: cannot create %s: %s\n", (out_dir / "img").string().c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "demo_contentgen: cannot create %s: %s\n",
+                     (out_dir / "img").string().c_str(), ec.message().c_str());
         return 1;
     }
     if (!writePictures(out_dir / "img")) return 1;

@@ -7,11 +7,20 @@ namespace contentgen {
 
 std::span<const PictureRecipe> pictureRecipes() {
     static constexpr std::array<PictureRecipe, 14> kRecipes = {{
-        {"loading.gif", drawLoading}, {"isologo.gif", drawIsologo}, {"ihmis.gif", drawIhmis},
-        {"soppa0.gif", drawSoppa0},   {"soppa1.gif", drawSoppa1},   {"soppa2.gif", drawSoppa2},
-        {"soppa3.gif", drawSoppa3},   {"soppa4.gif", drawSoppa4},   {"soppa5.gif", drawSoppa5},
-        {"soppaC.gif", drawSoppaC},   {"aika0.gif", drawAika0},     {"aika1.gif", drawAika1},
-        {"aika2.gif", drawAika2},     {"isomaku.gif", drawIsomaku},
+        {"loading.gif", drawLoading},
+        {"isologo.gif", drawIsologo},
+        {"ihmis.gif", drawIhmis},
+        {"soppa0.gif", drawSoppa0},
+        {"soppa1.gif", drawSoppa1},
+        {"soppa2.gif", drawSoppa2},
+        {"soppa3.gif", drawSoppa3},
+        {"soppa4.gif", drawSoppa4},
+        {"soppa5.gif", drawSoppa5},
+        {"soppaC.gif", drawSoppaC},
+        {"aika0.gif", drawAika0},
+        {"aika1.gif", drawAika1},
+        {"aika2.gif", drawAika2},
+        {"isomaku.gif", drawIsomaku},
     }};
     return kRecipes;
 }

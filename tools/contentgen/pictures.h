@@ -38,7 +38,7 @@ Canvas drawIsomaku();
 void drawTitle(Canvas& canvas, const char* text, int x0, int y0, int scale, int outline_index,
                int ink_first, int ink_last);
 // The same, centred on the row band starting at y0.
-void drawTitleCentred(Canvas& canvas, const char* text, int y0, int scale, int outline_index, int ink_first,
-                      int ink_last);
+void drawTitleCentred(Canvas& canvas, const char* text, int y0, int scale, int outline_index,
+                      int ink_first, int ink_last);
 
 }  // namespace contentgen

@@ -7,8 +7,8 @@
 
 namespace contentgen {
 
-void drawTitle(Canvas& canvas, const char* text, int x0, int y0, int scale, int outline_index, int ink_first,
-               int ink_last) {
+void drawTitle(Canvas& canvas, const char* text, int x0, int y0, int scale, int outline_index,
+               int ink_first, int ink_last) {
     const int reach = std::max(1, scale / 2);
     for (int dy = -reach; dy <= reach + 1; ++dy) {
         for (int dx = -reach; dx <= reach + 1; ++dx) {
@@ -21,8 +21,8 @@ void drawTitle(Canvas& canvas, const char* text, int x0, int y0, int scale, int 
     });
 }
 
-void drawTitleCentred(Canvas& canvas, const char* text, int y0, int scale, int outline_index, int ink_first,
-                      int ink_last) {
+void drawTitleCentred(Canvas& canvas, const char* text, int y0, int scale, int outline_index,
+                      int ink_first, int ink_last) {
     const int x0 = (kCanvasWidth - textWidth(text, scale)) / 2;
     drawTitle(canvas, text, x0, y0, scale, outline_index, ink_first, ink_last);
 }
@@ -44,7 +44,7 @@ Canvas drawLoading() {
     setFrameColours(c, rgb(0.2, 0.4, 1.0));
     ramp(c, 3, 66, rgb(0.00, 0.01, 0.06), rgb(0.05, 0.12, 0.30));   // background depth
     ramp(c, 67, 98, rgb(0.05, 0.15, 0.35), rgb(0.40, 0.85, 1.00));  // wave lines
-    c.palette[99] = rgb(0.0, 0.0, 0.02);                             // outline
+    c.palette[99] = rgb(0.0, 0.0, 0.02);                            // outline
     chromeRamp(c, 100, 163);
     ramp(c, 164, 195, rgb(0.45, 0.75, 0.95), rgb(0.95, 1.0, 1.0));  // small type
 
@@ -60,7 +60,8 @@ Canvas drawLoading() {
     for (int line = 0; line < 6; ++line) {
         for (int x = 0; x < kCanvasWidth; ++x) {
             const double phase = x / 23.0 + line * 0.9;
-            const int y = 128 + line * 11 + static_cast<int>(std::lround(std::sin(phase) * (3.0 + line)));
+            const int y =
+                128 + line * 11 + static_cast<int>(std::lround(std::sin(phase) * (3.0 + line)));
             const double fade = 1.0 - line / 7.0;
             c.set(x, y, shade(67, 98, fade * (0.6 + 0.4 * std::sin(x / 40.0 + line)), x, y));
         }
@@ -74,14 +75,14 @@ Canvas drawLoading() {
 Canvas drawIsologo() {
     Canvas c;
     setFrameColours(c, rgb(0.6, 0.25, 0.5));
-    ramp(c, 3, 40, rgb(0.06, 0.02, 0.18), rgb(0.55, 0.18, 0.40));  // sky, zenith to mid
-    ramp(c, 41, 66, rgb(0.56, 0.19, 0.40), rgb(1.00, 0.60, 0.25));  // sky, mid to horizon
-    ramp(c, 67, 90, rgb(1.00, 0.70, 0.25), rgb(1.00, 0.98, 0.75));  // the sun
-    ramp(c, 91, 130, rgb(0.02, 0.02, 0.10), rgb(0.25, 0.12, 0.30)); // sea
-    ramp(c, 131, 160, rgb(0.60, 0.30, 0.25), rgb(1.00, 0.85, 0.50)); // glitter
+    ramp(c, 3, 40, rgb(0.06, 0.02, 0.18), rgb(0.55, 0.18, 0.40));     // sky, zenith to mid
+    ramp(c, 41, 66, rgb(0.56, 0.19, 0.40), rgb(1.00, 0.60, 0.25));    // sky, mid to horizon
+    ramp(c, 67, 90, rgb(1.00, 0.70, 0.25), rgb(1.00, 0.98, 0.75));    // the sun
+    ramp(c, 91, 130, rgb(0.02, 0.02, 0.10), rgb(0.25, 0.12, 0.30));   // sea
+    ramp(c, 131, 160, rgb(0.60, 0.30, 0.25), rgb(1.00, 0.85, 0.50));  // glitter
     c.palette[161] = rgb(0.02, 0.0, 0.05);                            // outline
     chromeRamp(c, 162, 225);
-    ramp(c, 226, 255, rgb(0.7, 0.5, 0.7), rgb(1.0, 0.9, 1.0));       // subtitle
+    ramp(c, 226, 255, rgb(0.7, 0.5, 0.7), rgb(1.0, 0.9, 1.0));  // subtitle
 
     const int horizon = 128;
     const double sun_x = 160.0;
@@ -95,7 +96,8 @@ Canvas drawIsologo() {
                 if (d < 40.0 && !bar) {
                     c.at(x, y) = static_cast<uint8_t>(shade(67, 90, 1.0 - (y - 78.0) / 45.0, x, y));
                 } else {
-                    const double t = static_cast<double>(y) / horizon + std::max(0.0, 0.25 - d / 400.0);
+                    const double t =
+                        static_cast<double>(y) / horizon + std::max(0.0, 0.25 - d / 400.0);
                     c.at(x, y) = static_cast<uint8_t>(shade(3, 66, t, x, y));
                 }
             } else {
@@ -103,11 +105,14 @@ Canvas drawIsologo() {
                 const double ripple = std::sin(x / (3.0 + depth * 9.0) + depth * 40.0) *
                                       std::sin(x / 17.0 - depth * 23.0);
                 const double spread = 10.0 + depth * 70.0;
-                const double glitter = std::exp(-std::pow((x - sun_x) / spread, 2.0)) * (0.5 + 0.5 * ripple);
+                const double glitter =
+                    std::exp(-std::pow((x - sun_x) / spread, 2.0)) * (0.5 + 0.5 * ripple);
                 if (glitter > 0.45) {
-                    c.at(x, y) = static_cast<uint8_t>(shade(131, 160, (glitter - 0.45) / 0.55, x, y));
+                    c.at(x, y) =
+                        static_cast<uint8_t>(shade(131, 160, (glitter - 0.45) / 0.55, x, y));
                 } else {
-                    c.at(x, y) = static_cast<uint8_t>(shade(91, 130, 0.8 - depth * 0.7 + ripple * 0.08, x, y));
+                    c.at(x, y) = static_cast<uint8_t>(
+                        shade(91, 130, 0.8 - depth * 0.7 + ripple * 0.08, x, y));
                 }
             }
         }

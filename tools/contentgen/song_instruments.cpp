@@ -16,13 +16,14 @@ constexpr double kDrumRate = kBaseRate * 4.0;
 constexpr int kCycleFrames = 64;
 
 class Noise {
-public:
+  public:
     explicit Noise(uint32_t seed) : state_(seed) {}
     double next() {
         state_ = state_ * 1664525u + 1013904223u;
         return static_cast<double>(state_ >> 8) / static_cast<double>(1u << 23) - 1.0;
     }
-private:
+
+  private:
     uint32_t state_ = 1;
 };
 
@@ -35,7 +36,8 @@ std::vector<int16_t> toPcm(const std::vector<double>& wave, double peak = 30000.
     return pcm;
 }
 
-xmw::Sample oneShot(const char* name, const std::vector<double>& wave, uint8_t volume, uint8_t panning) {
+xmw::Sample oneShot(const char* name, const std::vector<double>& wave, uint8_t volume,
+                    uint8_t panning) {
     xmw::Sample s;
     s.name = name;
     s.data = toPcm(wave);
@@ -86,7 +88,8 @@ xmw::Envelope envelope(std::vector<xmw::EnvelopePoint> points, int sustain) {
     return e;
 }
 
-xmw::Instrument instrument(const char* name, xmw::Sample sample, xmw::Envelope volume = {}, uint16_t fadeout = 0) {
+xmw::Instrument instrument(const char* name, xmw::Sample sample, xmw::Envelope volume = {},
+                           uint16_t fadeout = 0) {
     xmw::Instrument i;
     i.name = name;
     i.samples.push_back(std::move(sample));
@@ -140,7 +143,8 @@ std::vector<double> metal(double length_s, double decay_s, uint32_t seed) {
         const double hp2 = hp1 - b;
         b = hp1;
         // A few inharmonic partials give the noise a metallic ring.
-        const double ring = std::sin(2.0 * kPi * 5310.0 * t) * 0.25 + std::sin(2.0 * kPi * 7820.0 * t) * 0.2;
+        const double ring =
+            std::sin(2.0 * kPi * 5310.0 * t) * 0.25 + std::sin(2.0 * kPi * 7820.0 * t) * 0.2;
         w[static_cast<size_t>(i)] = (hp2 * 0.8 + ring) * std::exp(-t / decay_s);
     }
     return w;
@@ -157,23 +161,31 @@ std::vector<xmw::Instrument> songInstruments() {
 
     // Bass: a warm saw with a pluck, held while the note lasts.
     all.push_back(instrument(
-        "bass", looped("bass", 1, [](double p) { return saw(p, 14, 1.3) + 0.5 * std::sin(2.0 * kPi * p); }, 50, 128),
+        "bass",
+        looped(
+            "bass", 1, [](double p) { return saw(p, 14, 1.3) + 0.5 * std::sin(2.0 * kPi * p); }, 50,
+            128),
         envelope({{0, 64}, {6, 44}, {40, 36}}, 2), 2000));
 
     // Pad: three saws a whisker apart (127, 128 and 129 cycles in the loop)
     // for a slow chorus; fades in and out.
     all.push_back(instrument("pad",
-                             looped("pad", 128,
-                                    [](double p) {
-                                        const double f = p / 128.0;
-                                        return saw(f * 128.0, 10, 1.6) + saw(f * 127.0, 10, 1.6) * 0.8 +
-                                               saw(f * 129.0, 10, 1.6) * 0.8;
-                                    },
-                                    30, 128),
+                             looped(
+                                 "pad", 128,
+                                 [](double p) {
+                                     const double f = p / 128.0;
+                                     return saw(f * 128.0, 10, 1.6) +
+                                            saw(f * 127.0, 10, 1.6) * 0.8 +
+                                            saw(f * 129.0, 10, 1.6) * 0.8;
+                                 },
+                                 30, 128),
                              envelope({{0, 0}, {24, 64}, {60, 52}}, 2), 600));
 
     xmw::Instrument lead = instrument(
-        "lead", looped("lead", 1, [](double p) { return square(p, 15) * 0.8 + saw(p, 8, 1.0) * 0.3; }, 38, 140),
+        "lead",
+        looped(
+            "lead", 1, [](double p) { return square(p, 15) * 0.8 + saw(p, 8, 1.0) * 0.3; }, 38,
+            140),
         envelope({{0, 64}, {8, 50}, {30, 44}}, 2), 1200);
     lead.vibrato_type = 0;
     lead.vibrato_sweep = 24;
@@ -181,14 +193,20 @@ std::vector<xmw::Instrument> songInstruments() {
     lead.vibrato_rate = 8;
     all.push_back(std::move(lead));
 
-    all.push_back(instrument(
-        "pluck",
-        looped("pluck", 1,
-               [](double p) { return std::sin(2.0 * kPi * p) + 0.35 * std::sin(4.0 * kPi * p) + 0.2 * std::sin(6.0 * kPi * p); },
-               34, 80),
-        envelope({{0, 64}, {5, 30}, {18, 8}, {30, 0}}, -1)));
+    all.push_back(instrument("pluck",
+                             looped(
+                                 "pluck", 1,
+                                 [](double p) {
+                                     return std::sin(2.0 * kPi * p) +
+                                            0.35 * std::sin(4.0 * kPi * p) +
+                                            0.2 * std::sin(6.0 * kPi * p);
+                                 },
+                                 34, 80),
+                             envelope({{0, 64}, {5, 30}, {18, 8}, {30, 0}}, -1)));
 
-    all.push_back(instrument("stab", looped("stab", 1, [](double p) { return saw(p, 24, 1.0); }, 44, 128),
+    all.push_back(instrument("stab",
+                             looped(
+                                 "stab", 1, [](double p) { return saw(p, 24, 1.0); }, 44, 128),
                              envelope({{0, 64}, {4, 48}, {20, 10}, {36, 0}}, -1)));
     return all;
 }

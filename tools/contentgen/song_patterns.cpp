@@ -74,28 +74,29 @@ struct Section {
     const Progression* chords;
     Drums drums;
     Bass bass;
-    int pad_volume;   // 0: no pads
+    int pad_volume;  // 0: no pads
     Arp arp;
-    const char* lead; // null: no lead
+    const char* lead;  // null: no lead
     int lead_volume;
 };
 
 // One entry per position; the scene each one carries is named alongside.
 const std::array<Section, kSongPositions> kSections = {{
-    {&kMain, Drums::None, Bass::None, 40, Arp::Slow, nullptr, 0},            // 0 the title
-    {&kMain, Drums::Hats, Bass::Long, 40, Arp::Slow, nullptr, 0},            // 1 the figure and the moon
-    {&kMain, Drums::Four, Bass::Eighths, 34, Arp::None, nullptr, 0},         // 2 plasma
+    {&kMain, Drums::None, Bass::None, 40, Arp::Slow, nullptr, 0},     // 0 the title
+    {&kMain, Drums::Hats, Bass::Long, 40, Arp::Slow, nullptr, 0},     // 1 the figure and the moon
+    {&kMain, Drums::Four, Bass::Eighths, 34, Arp::None, nullptr, 0},  // 2 plasma
     {&kMain, Drums::Four, Bass::Eighths, 34, Arp::Sixteenths, nullptr, 0},   // 3 tunnel
     {&kMain, Drums::Four, Bass::Eighths, 30, Arp::Sixteenths, kTheme, 48},   // 4 the ball
     {&kMain, Drums::Four, Bass::Pulse, 30, Arp::Sixteenths, kAnswer, 48},    // 5 mountains
     {&kTurn, Drums::Hats, Bass::Long, 44, Arp::Slow, kTurnLine, 40},         // 6 city, first half
     {&kTurn, Drums::Roll, Bass::Pulse, 40, Arp::Sixteenths, kTurnHigh, 44},  // 7 city, second half
-    {&kMain, Drums::Accents, Bass::Eighths, 34, Arp::Sixteenths, nullptr, 0}, // 8 the clocks, then the fractal
-    {&kMain, Drums::Four, Bass::Pulse, 30, Arp::Sixteenths, kTheme, 52},     // 9 stained glass
-    {&kMain, Drums::Half, Bass::Long, 40, Arp::Sixteenths, nullptr, 0},      // 10 the water, flowing
-    {&kMain, Drums::Half, Bass::Long, 40, Arp::Sixteenths, kWater, 40},      // 11 the water, flowing on
-    {&kMain, Drums::Hats, Bass::Long, 40, Arp::Slow, kAnswer, 32},           // 12 the end
-    {&kMain, Drums::None, Bass::Long, 36, Arp::Slow, nullptr, 0},            // 13 the last chord
+    {&kMain, Drums::Accents, Bass::Eighths, 34, Arp::Sixteenths, nullptr,
+     0},  // 8 the clocks, then the fractal
+    {&kMain, Drums::Four, Bass::Pulse, 30, Arp::Sixteenths, kTheme, 52},  // 9 stained glass
+    {&kMain, Drums::Half, Bass::Long, 40, Arp::Sixteenths, nullptr, 0},   // 10 the water, flowing
+    {&kMain, Drums::Half, Bass::Long, 40, Arp::Sixteenths, kWater, 40},  // 11 the water, flowing on
+    {&kMain, Drums::Hats, Bass::Long, 40, Arp::Slow, kAnswer, 32},       // 12 the end
+    {&kMain, Drums::None, Bass::Long, 36, Arp::Slow, nullptr, 0},        // 13 the last chord
 }};
 
 // "A3" or "G#3" as the note number; names are written without the dash of
@@ -109,7 +110,7 @@ uint8_t noteOf(const char* name) {
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(xmw::Pattern& pattern) : pattern_(pattern) {}
 
     void play(int row, int channel, uint8_t note, uint8_t instrument, int volume) {
@@ -128,7 +129,7 @@ public:
     }
     int rows() const { return pattern_.rows; }
 
-private:
+  private:
     xmw::Pattern& pattern_;
 };
 
@@ -196,7 +197,9 @@ void writeBass(Writer& w, Bass bass, const Chord& chord, int bar_row, int from_r
                 if (r == 10) w.play(row, kChBass, octave, kBass, 40);
                 break;
             case Bass::Eighths:
-                if (r % 2 == 0) w.play(row, kChBass, (r == 6 || r == 14) ? octave : root, kBass, r % 4 == 0 ? 58 : 46);
+                if (r % 2 == 0)
+                    w.play(row, kChBass, (r == 6 || r == 14) ? octave : root, kBass,
+                           r % 4 == 0 ? 58 : 46);
                 break;
             case Bass::Pulse:
                 // Off-beat octave bounce against the kick.
@@ -210,7 +213,8 @@ void writeBass(Writer& w, Bass bass, const Chord& chord, int bar_row, int from_r
 
 void writePads(Writer& w, const Chord& chord, int bar_row, int volume, uint8_t instrument) {
     const int channels[3] = {kChPad1, kChPad2, kChPad3};
-    for (int v = 0; v < 3; ++v) w.play(bar_row, channels[v], chord.pad[static_cast<size_t>(v)], instrument, volume);
+    for (int v = 0; v < 3; ++v)
+        w.play(bar_row, channels[v], chord.pad[static_cast<size_t>(v)], instrument, volume);
 }
 
 void writeArp(Writer& w, Arp arp, const Chord& chord, int bar_row, int from_row) {
@@ -219,7 +223,8 @@ void writeArp(Writer& w, Arp arp, const Chord& chord, int bar_row, int from_row)
         const int row = bar_row + r;
         if (row < from_row) continue;
         if (arp == Arp::Sixteenths) {
-            w.play(row, kChPluck, chord.arp[static_cast<size_t>(kUpDown[r % 8])], kPluck, r % 4 == 0 ? 40 : 28);
+            w.play(row, kChPluck, chord.arp[static_cast<size_t>(kUpDown[r % 8])], kPluck,
+                   r % 4 == 0 ? 40 : 28);
         } else if (arp == Arp::Slow && r % 4 == 0) {
             w.play(row, kChPluck, chord.arp[static_cast<size_t>(r / 4)], kPluck, 36);
         }
@@ -281,7 +286,8 @@ void composePosition(xmw::Pattern& pattern, int position) {
         const int bar_row = bar * kRowsPerBar;
         const Chord& chord = (*s.chords)[static_cast<size_t>(bar)];
         writeBass(w, s.bass, chord, bar_row, groove_from);
-        if (s.pad_volume > 0 && bar_row >= groove_from) writePads(w, chord, bar_row, s.pad_volume, kPad);
+        if (s.pad_volume > 0 && bar_row >= groove_from)
+            writePads(w, chord, bar_row, s.pad_volume, kPad);
         writeArp(w, s.arp, chord, bar_row, groove_from);
     }
     if (s.lead != nullptr) writeLead(w, s.lead, s.lead_volume);

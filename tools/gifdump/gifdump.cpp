@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/gif_reader.h"
-#include "image/picture.h"
+#include "video/picture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ constexpr int kMaxCodeBits = 12;
 
 // Packs codes least significant bit first.
 class BitPacker {
-public:
+  public:
     explicit BitPacker(std::vector<uint8_t>& out) : out_(out) {}
 
     void put(int code, int width_bits) {
@@ -36,7 +36,7 @@ public:
         bit_count_ = 0;
     }
 
-private:
+  private:
     std::vector<uint8_t>& out_;
     uint32_t accumulator_ = 0;
     int bit_count_ = 0;
@@ -96,7 +96,8 @@ std::vector<uint8_t> encodeGif87a(const GifImage& image) {
     const bool size_ok = image.width_px >= 1 && image.width_px <= 0xFFFF && image.height_px >= 1 &&
                          image.height_px <= 0xFFFF;
     if (!size_ok || image.colours_rgb.size() != static_cast<size_t>(kColourTableBytes) ||
-        image.pixels.size() != static_cast<size_t>(image.width_px) * static_cast<size_t>(image.height_px)) {
+        image.pixels.size() !=
+            static_cast<size_t>(image.width_px) * static_cast<size_t>(image.height_px)) {
         return {};
     }
     std::vector<uint8_t> out = {'G', 'I', 'F', '8', '7', 'a'};

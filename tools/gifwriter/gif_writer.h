@@ -20,8 +20,8 @@ constexpr int kColourTableBytes = 768;  // 256 entries of red, green, blue
 struct GifImage {
     int width_px = 0;
     int height_px = 0;
-    std::vector<uint8_t> pixels;      // width_px * height_px palette indices, row-major
-    std::vector<uint8_t> colours_rgb; // kColourTableBytes, 8-bit components
+    std::vector<uint8_t> pixels;       // width_px * height_px palette indices, row-major
+    std::vector<uint8_t> colours_rgb;  // kColourTableBytes, 8-bit components
 };
 
 // The LZW code stream (minimum code size 8, starting with a clear code and

@@ -1,0 +1,29 @@
+// The terminal on standard input and output: key mode (non-canonical, no
+// echo) for the set-up menu and the key test, restored on every way out with
+// TCSANOW, so that keys typed and not read stay for the shell.
+#pragma once
+
+namespace platform {
+
+bool terminalInputIsTty();
+bool terminalOutputIsTty();
+
+// Clear the text screen: cursor home and erase, written only when standard
+// output is a terminal. Both the BIOS's text mode set and "cls" do this.
+void terminalClearScreen();
+
+// Non-canonical, no-echo mode on a terminal input (nothing on a pipe).
+// Idempotent; the first call saves the settings to restore.
+void terminalEnterKeyMode();
+// Key mode is on (entered and not yet restored).
+bool terminalKeyModeActive();
+// Put back the saved settings. Async-signal-safe; idempotent.
+void terminalRestore();
+
+// A byte is waiting on standard input (left unread). False at end of input.
+bool terminalByteWaiting();
+// Read one byte: 0..255, -1 at end of input or on error, -2 after timeout_ms
+// (a negative timeout waits for ever).
+int terminalReadByte(int timeout_ms);
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// The host's side of the sound kit: what the machine and the recorder may set
+// or see beyond the kit's own operations (sound_kit.h). What tests and
+// benchmarks reach inside the kit is in kit_testing.h.
+//
+// Output and time:
+//  * On the real clock with a sound device, SDL's audio callback mixes the
+//    song tick by tick; the audible position is worked out from the time of
+//    the latest callback, the mixing rate and the device latency.
+//  * With "No sound", and always on the virtual clock, the kit mixes in step
+//    with the clock itself (on the virtual clock as a scheduled clock event,
+//    on the real clock on a thread of its own) and opens no device; the mixed
+//    audio can be written to a WAV file.
+//
+// Device latency: the time from the moment a sample is handed to the output
+// to the moment it is heard. By default it is one device buffer (SDL's
+// obtained buffer size): while the callback fills one buffer, the one before
+// it is still being played. Clock-driven output has none. A host that knows
+// better (or a test) sets it.
+//
+// The display cannot be timed (kitDisplayRefreshRate gives 0) when no retrace
+// pulse is seen within 100 ms of clock time, when fewer than half of the
+// measured frame periods lie within 2% of their median (a host whose timing
+// cannot be trusted), or when the host says so with
+// kitHostSetDisplayUntimeable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/clock.h"
+
+namespace platform {
+
+enum class KitDevice { NoSound, SystemDefault, Named };
+enum class KitOutputMode { Stereo16, Mono16, Stereo8, Mono8 };
+enum class KitQuality { Nearest, Linear, Spline };
+
+struct KitSettings {
+    KitDevice device = KitDevice::SystemDefault;
+    std::string device_name;  // for KitDevice::Named: SDL's name of the output
+    int rate_hz = 48000;
+    KitOutputMode mode = KitOutputMode::Stereo16;
+    KitQuality quality = KitQuality::Spline;
+};
+
+// The settings the set-up accepted (or the defaults before it ran).
+KitSettings kitHostSettings();
+
+// How kitSetupMenu behaves: the interactive menu on the terminal (default),
+// or at once with a fixed answer and the given settings (offline runs that
+// must not wait for a user, tests). Fail makes it a kit failure
+// (kKitErrTerminal).
+enum class KitSetupAnswer { Menu, Accept, Cancel, Fail };
+void kitHostScriptSetup(KitSetupAnswer answer, const KitSettings& settings = KitSettings{});
+
+// Write the mixed audio of clock-driven output to a WAV file (empty: none).
+// Sample 0 of the file is clock time 0: silence fills the time before
+// kitInit. Takes effect at kitInit; the file is complete after kitClose.
+void kitHostSetWavOutput(const std::string& path);
+// False with a one-line reason when the WAV file could not be written.
+bool kitHostWavOk(std::string& error);
+
+// Device latency: negative = one device buffer (the default); else this.
+void kitHostSetDeviceLatencyNs(TimeNs latency_ns);
+// The latency in use by the open output (0 before kitInit).
+TimeNs kitHostDeviceLatencyNs();
+
+void kitHostSetDisplayUntimeable(bool untimeable);
+
+int kitHostMixRateHz();
+
+// The song's progress for a progress display: whether a song has been
+// mixed, the position of the newest mixed tick, the clock time at which its
+// first tick is handed to the output, and its length as libxmp estimates it
+// for one pass (0 when unknown).
+struct KitSongProgress {
+    bool playing = false;
+    uint32_t position = 0;
+    TimeNs started_ns = 0;
+    TimeNs length_ns = 0;
+};
+KitSongProgress kitHostSongProgress();
+
+}  // namespace platform

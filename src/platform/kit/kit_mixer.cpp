@@ -1,0 +1,324 @@
+// The kit's mixer and output, and its record of what is heard when.
+//
+// Mixing is always one libxmp tick at a time (xmp_play_frame). The start of
+// every mixed tick is recorded as a sample index counted from the start of
+// the output, together with the song position, pattern and row it plays.
+// The output's own timeline then says which sample is heard at a clock time,
+// and the play status is the record of the tick that holds that sample, so
+// it follows what the listener hears rather than what was mixed last.
+//
+// Two kinds of output:
+//  * Device: SDL's audio callback asks for a buffer; the tick left over from
+//    the last call is used up first, then new ticks are mixed. The time of the
+//    latest callback and the sample it began with anchor the timeline: the
+//    sample heard at time t is anchor + (t - callback time) * rate - latency.
+//  * Clock: the sample with index f is handed over at clock time f / rate
+//    (sample 0 at clock time 0), produced one tick (or 1 ms of silence while
+//    no song plays) at a time when the clock reaches it: a clock event on the
+//    virtual clock, a thread of its own on the real clock. Optionally written
+//    to a WAV file.
+//
+// Locks: the mix lock covers libxmp and the produced count; the history lock
+// covers the tick ring and the anchor, so a status read (kit_status) never
+// waits for a whole mix and never sees a half-written record.
+#include "kit_mixer.h"
+
+#include <SDL.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace kit {
+
+TimeNs configured_latency_ns = -1;
+
+Mixer& mixer() {
+    static Mixer m;
+    return m;
+}
+
+namespace {
+
+// Clock time at which clock output hands over sample `frame` (rounded up).
+TimeNs handOverNs(int64_t frame, int rate_hz) {
+    const int64_t seconds = frame / rate_hz;
+    const int64_t rest = frame % rate_hz;
+    return seconds * kNsPerSecond + (rest * kNsPerSecond + rate_hz - 1) / rate_hz;
+}
+
+void recordTick(Mixer& m, const KitTickRecord& record, int song_length_ms) {
+    std::lock_guard lock(m.history_mutex);
+    if (m.tick_count == 0) {
+        m.song_start_frame = record.start_sample;
+        m.song_length_ms = song_length_ms;
+    }
+    m.ticks[m.tick_count % kHistoryTicks] = record;
+    ++m.tick_count;
+}
+
+// Mixes the next tick of the song into `pending`; false when no song plays.
+bool mixTick(Mixer& m, int64_t start_frame) {
+    if (!m.playing || m.ended) return false;
+    if (xmp_play_frame(m.playing) != 0) {
+        m.ended = true;
+        return false;
+    }
+    xmp_frame_info info{};
+    xmp_get_frame_info(m.playing, &info);
+    if (!m.loop && info.loop_count > 0) {
+        m.ended = true;  // without looping the song stops at its end
+        return false;
+    }
+    recordTick(m,
+               KitTickRecord{start_frame, static_cast<uint32_t>(info.pos),
+                             static_cast<uint32_t>(info.pattern), static_cast<uint32_t>(info.row),
+                             static_cast<uint32_t>(info.loop_count)},
+               info.total_time);
+    const auto* bytes = static_cast<const uint8_t*>(info.buffer);
+    m.pending.assign(bytes, bytes + info.buffer_size);
+    m.pending_at = 0;
+    return !m.pending.empty();
+}
+
+// Fills `frames` frames of output (mix lock held).
+void fill(Mixer& m, uint8_t* out, int frames) {
+    int written = 0;
+    while (written < frames) {
+        if (m.pending_at >= m.pending.size() && !mixTick(m, m.produced_frames + written)) {
+            std::memset(out + static_cast<size_t>(written) * m.frame_bytes, m.silence,
+                        static_cast<size_t>(frames - written) * m.frame_bytes);
+            written = frames;
+            break;
+        }
+        const int available = static_cast<int>((m.pending.size() - m.pending_at) / m.frame_bytes);
+        const int n = std::min(frames - written, available);
+        std::memcpy(out + static_cast<size_t>(written) * m.frame_bytes,
+                    m.pending.data() + m.pending_at, static_cast<size_t>(n) * m.frame_bytes);
+        m.pending_at += static_cast<size_t>(n) * m.frame_bytes;
+        written += n;
+    }
+    m.produced_frames += frames;
+}
+
+void SDLCALL audioCallback(void*, Uint8* stream, int len) {
+    Mixer& m = mixer();
+    const TimeNs now_ns = machineClock().now_ns();
+    const int frames = len / m.frame_bytes;
+    int64_t first = 0;
+    {
+        std::lock_guard lock(m.mix_mutex);
+        first = m.produced_frames;
+        fill(m, stream, frames);
+    }
+    KitMixObserver observer;
+    {
+        std::lock_guard lock(m.history_mutex);
+        m.anchored = true;
+        m.anchor_ns = now_ns;
+        m.anchor_frame = first;
+        m.anchor_frames = frames;
+        observer = m.observer;
+    }
+    if (observer) observer(now_ns, first, frames);
+}
+
+// Clock output: hands over the next tick, or 1 ms of silence (mix lock held).
+void produceChunk(Mixer& m) {
+    int frames = 0;
+    if (m.pending_at >= m.pending.size()) mixTick(m, m.produced_frames);
+    if (m.pending_at < m.pending.size()) {
+        frames = static_cast<int>((m.pending.size() - m.pending_at) / m.frame_bytes);
+    } else {
+        frames = std::max(1, m.rate_hz * kSilenceChunkMs / 1000);
+    }
+    m.chunk.resize(static_cast<size_t>(frames) * m.frame_bytes);
+    fill(m, m.chunk.data(), frames);
+    wavWrite(m.chunk.data(), m.chunk.size());
+}
+
+void clockThreadMain() {
+    Mixer& m = mixer();
+    Clock& clock = machineClock();
+    std::unique_lock lock(m.mix_mutex);
+    while (!m.stop_thread) {
+        const TimeNs due_ns = handOverNs(m.produced_frames, m.rate_hz);
+        const TimeNs wait_ns = due_ns - clock.now_ns();
+        if (wait_ns > 0) {
+            m.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns));
+            continue;
+        }
+        produceChunk(m);
+    }
+}
+
+TimeNs latencyFor(TimeNs default_ns) {
+    return configured_latency_ns >= 0 ? configured_latency_ns : default_ns;
+}
+
+bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
+    if (!ensureSdlAudio(reason)) return false;
+    SDL_AudioSpec want{};
+    want.freq = settings.rate_hz;
+    want.format = m.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(m.channels);
+    // About 10 ms a buffer: short enough for the play status, long enough for the host.
+    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100   ? 512
+                                       : settings.rate_hz >= 22050 ? 256
+                                                                   : 128);
+    want.callback = audioCallback;
+    SDL_AudioSpec have{};
+    const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
+    m.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (m.device == 0) {
+        reason = SDL_GetError();
+        if (reason.empty()) reason = "the output refused the settings";
+        return false;
+    }
+    m.latency_ns = latencyFor(static_cast<TimeNs>(have.samples) * kNsPerSecond / settings.rate_hz);
+    m.kind = OutputKind::Device;
+    return true;
+}
+
+}  // namespace
+
+bool mixerOpen(const KitSettings& settings, std::string& reason) {
+    Mixer& m = mixer();
+    if (m.kind != OutputKind::None) return true;
+    m.rate_hz = settings.rate_hz;
+    const bool mono =
+        settings.mode == KitOutputMode::Mono16 || settings.mode == KitOutputMode::Mono8;
+    const bool eight =
+        settings.mode == KitOutputMode::Stereo8 || settings.mode == KitOutputMode::Mono8;
+    m.channels = mono ? 1 : 2;
+    m.bits = eight ? 8 : 16;
+    m.frame_bytes = m.channels * m.bits / 8;
+    m.xmp_format =
+        (mono ? XMP_FORMAT_MONO : 0) | (eight ? XMP_FORMAT_8BIT | XMP_FORMAT_UNSIGNED : 0);
+    m.silence = eight ? 0x80 : 0x00;
+    m.playing = nullptr;
+    m.ended = false;
+    m.pending.clear();
+    m.pending_at = 0;
+    {
+        std::lock_guard lock(m.history_mutex);
+        m.tick_count = 0;
+        m.anchored = false;
+        m.last_audible = std::numeric_limits<int64_t>::min();
+    }
+
+    Clock& clock = machineClock();
+    const bool use_device = settings.device != KitDevice::NoSound && !clock.is_virtual();
+    if (use_device) {
+        m.produced_frames = 0;
+        if (!openDevice(m, settings, reason)) return false;
+    } else {
+        m.latency_ns = latencyFor(0);
+        m.produced_frames = framesIn(clock.now_ns(), m.rate_hz);
+        if (!hostWavPath().empty()) {
+            if (!wavOpen(hostWavPath(), m.rate_hz, m.channels, m.bits, reason)) return false;
+            // Silence from clock time 0 up to now, so the file lines up with the clock.
+            std::vector<uint8_t> quiet(static_cast<size_t>(m.rate_hz) * m.frame_bytes, m.silence);
+            for (int64_t left = m.produced_frames; left > 0;) {
+                const int64_t n = std::min<int64_t>(left, m.rate_hz);
+                wavWrite(quiet.data(), static_cast<size_t>(n) * m.frame_bytes);
+                left -= n;
+            }
+        }
+        if (clock.is_virtual()) {
+            m.kind = OutputKind::ClockEvent;
+            m.clock_event =
+                addClockEvent(ClockEvent{[] {
+                                             Mixer& mm = mixer();
+                                             return handOverNs(mm.produced_frames, mm.rate_hz);
+                                         },
+                                         [](TimeNs) {
+                                             Mixer& mm = mixer();
+                                             std::lock_guard lock(mm.mix_mutex);
+                                             produceChunk(mm);
+                                         }});
+        } else {
+            m.kind = OutputKind::ClockThread;
+            m.stop_thread = false;
+            m.thread = std::thread(clockThreadMain);
+        }
+    }
+    m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
+    if (m.kind == OutputKind::Device) SDL_PauseAudioDevice(m.device, 0);
+    return true;
+}
+
+void mixerClose() {
+    Mixer& m = mixer();
+    switch (m.kind) {
+        case OutputKind::Device:
+            SDL_CloseAudioDevice(m.device);  // waits for a running callback to finish
+            m.device = 0;
+            break;
+        case OutputKind::ClockEvent:
+            removeClockEvent(m.clock_event);
+            break;
+        case OutputKind::ClockThread: {
+            std::lock_guard lock(m.mix_mutex);
+            m.stop_thread = true;
+        }
+            m.wake.notify_all();
+            m.thread.join();
+            break;
+        case OutputKind::None:
+            break;
+    }
+    m.kind = OutputKind::None;
+    mixerStop();
+    m.latency_ns = 0;
+}
+
+bool mixerIsOpen() {
+    return mixer().kind != OutputKind::None;
+}
+
+void mixerPlay(void* ctx, bool loop) {
+    Mixer& m = mixer();
+    std::lock_guard lock(m.mix_mutex);
+    m.playing = static_cast<xmp_context>(ctx);
+    m.loop = loop;
+    m.ended = false;
+    m.pending.clear();
+    m.pending_at = 0;
+    std::lock_guard history_lock(m.history_mutex);
+    m.tick_count = 0;
+    m.last_audible = std::numeric_limits<int64_t>::min();
+}
+
+void mixerStop() {
+    Mixer& m = mixer();
+    std::lock_guard lock(m.mix_mutex);
+    if (m.playing) xmp_end_player(m.playing);
+    m.playing = nullptr;
+    m.pending.clear();
+    m.pending_at = 0;
+}
+
+void mixerSetVolume(int volume_0_64) {
+    Mixer& m = mixer();
+    std::lock_guard lock(m.mix_mutex);
+    // libxmp's module volume runs 0..100 by default: 64 is full volume.
+    if (m.playing) xmp_set_player(m.playing, XMP_PLAYER_VOLUME, volume_0_64 * 100 / 64);
+}
+
+int mixerRateHz() {
+    return mixer().rate_hz;
+}
+int mixerFormatFlags() {
+    return mixer().xmp_format;
+}
+
+}  // namespace kit
+}  // namespace platform

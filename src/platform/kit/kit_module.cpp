@@ -1,0 +1,185 @@
+// Modules and their playback: loading a file by its DOS name into a libxmp
+// context of its own, starting it on the mixer (with or without looping),
+// its play status, its volume, stopping and releasing it.
+//
+// The file is read whole and handed to libxmp from memory, so whatever the
+// file is, libxmp sees only its bytes: a missing file, an unreadable one, an
+// empty or foreign one and a damaged module each get their own error.
+#include <xmp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/dos_file.h"
+#include "kit_state.h"
+
+namespace platform {
+
+struct KitModule {
+    xmp_context ctx = nullptr;
+    std::string name;
+};
+
+namespace kit {
+namespace {
+
+std::vector<KitModule*>& modules() {
+    static std::vector<KitModule*> list;
+    return list;
+}
+
+KitModule* playing_module = nullptr;
+KitPlayHandle playing_handle = 0;
+KitPlayHandle last_handle = 0;
+
+bool known(KitModuleHandle module) {
+    const auto& list = modules();
+    return module && std::find(list.begin(), list.end(), module) != list.end();
+}
+
+bool readWhole(std::FILE* f, std::vector<uint8_t>& bytes) {
+    uint8_t block[65536];
+    for (;;) {
+        const size_t got = std::fread(block, 1, sizeof block, f);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < sizeof block) return std::ferror(f) == 0;
+    }
+}
+
+int interpolationFor(KitQuality quality) {
+    switch (quality) {
+        case KitQuality::Nearest:
+            return XMP_INTERP_NEAREST;
+        case KitQuality::Linear:
+            return XMP_INTERP_LINEAR;
+        case KitQuality::Spline:
+            return XMP_INTERP_SPLINE;
+    }
+    return XMP_INTERP_SPLINE;
+}
+
+void stopPlaying() {
+    if (!playing_module) return;
+    mixerStop();
+    playing_module = nullptr;
+    playing_handle = 0;
+}
+
+}  // namespace
+
+void freeAllModules() {
+    stopPlaying();
+    for (KitModule* module : modules()) {
+        xmp_release_module(module->ctx);
+        xmp_free_context(module->ctx);
+        delete module;
+    }
+    modules().clear();
+}
+
+}  // namespace kit
+
+using kit::enter;
+using kit::fail;
+
+KitModuleHandle kitLoadModule(const char* file_name) {
+    if (!enter("kitLoadModule")) return nullptr;
+    if (!kit::state().started) {
+        fail(kKitErrNotInitialised, "kitLoadModule before kitStartup");
+        return nullptr;
+    }
+    const std::string name = file_name ? file_name : "";
+    std::FILE* f = dosOpen(name.c_str(), "rb");
+    if (!f) {
+        fail(kKitErrFileNotFound, name);
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    const bool read_ok = kit::readWhole(f, bytes);
+    std::fclose(f);
+    if (!read_ok) {
+        fail(kKitErrFileRead, name);
+        return nullptr;
+    }
+    if (bytes.empty()) {
+        fail(kKitErrNotModule, name + " (the file is empty)");
+        return nullptr;
+    }
+    xmp_context ctx = xmp_create_context();
+    if (!ctx) {
+        fail(kKitErrOutOfMemory);
+        return nullptr;
+    }
+    const int result =
+        xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
+    if (result != 0) {
+        xmp_free_context(ctx);
+        if (result == -XMP_ERROR_FORMAT)
+            fail(kKitErrNotModule, name);
+        else if (result == -XMP_ERROR_SYSTEM)
+            fail(kKitErrOutOfMemory);
+        else
+            fail(kKitErrBadModule, name);
+        return nullptr;
+    }
+    auto* module = new KitModule{ctx, name};
+    kit::modules().push_back(module);
+    return module;
+}
+
+KitPlayHandle kitPlayModule(KitModuleHandle module, int loop_song) {
+    if (!enter("kitPlayModule")) return 0;
+    if (!kit::known(module))
+        return static_cast<KitPlayHandle>(fail(kKitErrInvalidHandle, "no such module"));
+    if (!kit::state().running || !kit::mixerIsOpen())
+        return static_cast<KitPlayHandle>(
+            fail(kKitErrNotInitialised, "kitPlayModule before kitInit"));
+    kit::stopPlaying();
+    if (xmp_start_player(module->ctx, kit::mixerRateHz(), kit::mixerFormatFlags()) != 0)
+        return static_cast<KitPlayHandle>(
+            fail(kKitErrNoDevice, "libxmp cannot play at the chosen rate"));
+    xmp_set_player(module->ctx, XMP_PLAYER_INTERP,
+                   kit::interpolationFor(kit::state().settings.quality));
+    xmp_set_player(module->ctx, XMP_PLAYER_VOLUME, 100);
+    kit::mixerPlay(module->ctx, loop_song != 0);
+    kit::playing_module = module;
+    kit::playing_handle = ++kit::last_handle == 0 ? ++kit::last_handle : kit::last_handle;
+    return kit::playing_handle;
+}
+
+int kitGetPlayStatus(KitPlayHandle play, KitPlayStatus* status) {
+    if (!enter("kitGetPlayStatus")) return 0;
+    if (play == 0 || play != kit::playing_handle || !status)
+        return fail(kKitErrInvalidHandle, "no such song");
+    kit::mixerStatus(*status);
+    return 1;
+}
+
+int kitSetMusicVolume(KitPlayHandle play, unsigned volume) {
+    if (!enter("kitSetMusicVolume")) return 0;
+    if (play == 0 || play != kit::playing_handle) return fail(kKitErrInvalidHandle, "no such song");
+    kit::mixerSetVolume(static_cast<int>(std::min(volume, 64u)));
+    return 1;
+}
+
+int kitStopModule(KitPlayHandle play) {
+    if (!enter("kitStopModule")) return 0;
+    if (play == 0 || play != kit::playing_handle) return fail(kKitErrInvalidHandle, "no such song");
+    kit::stopPlaying();
+    return 1;
+}
+
+int kitFreeModule(KitModuleHandle module) {
+    if (!enter("kitFreeModule")) return 0;
+    if (!kit::known(module)) return fail(kKitErrInvalidHandle, "no such module");
+    if (kit::playing_module == module) kit::stopPlaying();
+    auto& list = kit::modules();
+    list.erase(std::find(list.begin(), list.end(), module));
+    xmp_release_module(module->ctx);
+    xmp_free_context(module->ctx);
+    delete module;
+    return 1;
+}
+
+}  // namespace platform

@@ -1,0 +1,269 @@
+// The kit's frame timer and the measurement of the display's refresh rate.
+//
+// The refresh rate is measured as a DOS program would: by polling the
+// vertical retrace bit of Input Status 1 (port 0x3DA, bit 3) and timing the
+// starts of successive retrace pulses against the clock. When it cannot be
+// trusted the result is 0 (see kit_host.h for when).
+//
+// The timer has three places for callbacks: shortly before the retrace (one
+// scanline before the pulse starts), at the start of the pulse, and inside it
+// (one scanline later). With display sync each runs once per display frame,
+// and the time of its next run is worked out afresh from the VGA model after
+// every run (nextRetraceStartNs after the retrace it last ran for), so the
+// timer keeps to the display when the program changes mode or timing.
+// Without sync, or when the display could not be timed, all three run on
+// every tick of a plain periodic timer at the given rate.
+//
+// On the virtual clock the timer is a clock event run on the program's thread
+// as the clock passes it; on the real clock it is a thread of its own, the
+// stand-in for the timer interrupt.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kit_state.h"
+#include "vga/ports.h"
+#include "vga/vga_model.h"
+
+namespace platform {
+namespace kit {
+namespace {
+
+constexpr uint16_t kInputStatus1 = 0x3DA;
+constexpr uint8_t kVerticalRetrace = 0x08;
+constexpr int kMeasuredPeriods = 12;
+constexpr TimeNs kEdgeTimeoutNs = 100 * kNsPerMs;
+constexpr long kMaxReadsPerEdge = 5'000'000;
+// How close the real-clock timer thread sleeps before spinning on the clock.
+constexpr TimeNs kFineWaitNs = 300 * kNsPerUs;
+
+enum class Place { BeforeRetrace, AtRetrace, InRetrace };
+
+struct Slot {
+    KitCallback callback = nullptr;
+    Place place = Place::BeforeRetrace;
+    TimeNs ran_for_retrace_ns = 0;  // the retrace start of its last run
+};
+
+struct Timer {
+    bool installed = false;
+    bool follow_display = false;
+    TimeNs install_ns = 0;
+    uint32_t rate_mhz = 0;
+    int64_t ticks_run = 0;  // periodic mode
+    std::vector<Slot> slots;
+    int clock_event = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+};
+
+Timer& timer() {
+    static Timer t;
+    return t;
+}
+
+TimeNs scanlineNs() {
+    const TimeNs line_ns = vga::currentTiming().line_ns;
+    return line_ns > 0 ? line_ns : 32 * kNsPerUs;
+}
+
+TimeNs slotTime(const Slot& slot, TimeNs retrace_ns) {
+    switch (slot.place) {
+        case Place::BeforeRetrace:
+            return retrace_ns - scanlineNs();
+        case Place::AtRetrace:
+            return retrace_ns;
+        case Place::InRetrace:
+            return retrace_ns + scanlineNs();
+    }
+    return retrace_ns;
+}
+
+struct Due {
+    TimeNs at_ns = -1;
+    size_t slot = 0;
+    TimeNs retrace_ns = 0;
+};
+
+// The next callback run, and (display mode) the retrace it belongs to.
+Due nextDue(const Timer& t) {
+    Due due;
+    if (!t.installed) return due;
+    if (!t.follow_display) {
+        const int64_t k = t.ticks_run + 1;
+        due.at_ns = t.install_ns + static_cast<TimeNs>(k * 1'000'000'000'000LL / t.rate_mhz);
+        return due;
+    }
+    for (size_t i = 0; i < t.slots.size(); ++i) {
+        const TimeNs retrace_ns = vga::nextRetraceStartNs(t.slots[i].ran_for_retrace_ns);
+        const TimeNs at_ns = slotTime(t.slots[i], retrace_ns);
+        if (due.at_ns < 0 || at_ns < due.at_ns) due = Due{at_ns, i, retrace_ns};
+    }
+    return due;
+}
+
+// Runs what is due and moves the timer on; the callbacks to call are returned
+// so that they run outside the timer's lock.
+std::vector<KitCallback> advance(Timer& t, const Due& due) {
+    std::vector<KitCallback> run;
+    if (!t.follow_display) {
+        ++t.ticks_run;
+        for (const Slot& slot : t.slots) run.push_back(slot.callback);
+        return run;
+    }
+    t.slots[due.slot].ran_for_retrace_ns = due.retrace_ns;
+    run.push_back(t.slots[due.slot].callback);
+    return run;
+}
+
+void timerThreadMain() {
+    Timer& t = timer();
+    Clock& clock = machineClock();
+    std::unique_lock lock(t.mutex);
+    while (!t.stop) {
+        const Due due = nextDue(t);
+        const TimeNs wait_ns = due.at_ns - clock.now_ns();
+        if (wait_ns > kFineWaitNs) {
+            t.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns - kFineWaitNs));
+            continue;
+        }
+        if (wait_ns > 0) {
+            lock.unlock();
+            clock.sleep_until_ns(due.at_ns);
+            lock.lock();
+            if (t.stop) break;
+        }
+        const std::vector<KitCallback> run = advance(t, due);
+        lock.unlock();
+        for (KitCallback callback : run) callback();
+        lock.lock();
+    }
+}
+
+// Time of the next rising edge of the retrace bit; -1 when none comes in time.
+TimeNs nextRetraceEdge(Clock& clock, TimeNs deadline_ns) {
+    bool previous = (inp(kInputStatus1) & kVerticalRetrace) != 0;
+    for (long reads = 0; reads < kMaxReadsPerEdge; ++reads) {
+        const bool retrace = (inp(kInputStatus1) & kVerticalRetrace) != 0;
+        const TimeNs now_ns = clock.now_ns();
+        if (retrace && !previous) return now_ns;
+        if (now_ns > deadline_ns) return -1;
+        previous = retrace;
+    }
+    return -1;
+}
+
+uint32_t measureRefreshMhz() {
+    Clock& clock = machineClock();
+    std::vector<TimeNs> edges;
+    TimeNs last_ns = clock.now_ns();
+    for (int i = 0; i <= kMeasuredPeriods; ++i) {
+        const TimeNs edge_ns = nextRetraceEdge(clock, last_ns + kEdgeTimeoutNs);
+        if (edge_ns < 0) return 0;
+        edges.push_back(edge_ns);
+        last_ns = edge_ns;
+    }
+    std::vector<TimeNs> periods;
+    for (size_t i = 1; i < edges.size(); ++i) periods.push_back(edges[i] - edges[i - 1]);
+    std::vector<TimeNs> sorted = periods;
+    std::sort(sorted.begin(), sorted.end());
+    const TimeNs median_ns = sorted[sorted.size() / 2];
+    if (median_ns <= 0) return 0;
+    TimeNs sum_ns = 0;
+    int agreeing = 0;
+    for (TimeNs p : periods) {
+        if (std::llabs(p - median_ns) * 50 <= median_ns) {  // within 2%
+            sum_ns += p;
+            ++agreeing;
+        }
+    }
+    if (agreeing * 2 < kMeasuredPeriods) return 0;
+    const long double rate_mhz = 1e12L * agreeing / static_cast<long double>(sum_ns);
+    return static_cast<uint32_t>(rate_mhz + 0.5L);
+}
+
+}  // namespace
+
+void timerRemove() {
+    Timer& t = timer();
+    if (!t.installed) return;
+    {
+        std::lock_guard lock(t.mutex);
+        t.stop = true;
+        t.installed = false;
+    }
+    t.wake.notify_all();
+    if (t.thread.joinable()) t.thread.join();
+    if (t.clock_event) removeClockEvent(t.clock_event);
+    t.clock_event = 0;
+    t.slots.clear();
+}
+
+}  // namespace kit
+
+using kit::enter;
+using kit::fail;
+
+uint32_t kitDisplayRefreshRate() {
+    kit::KitState& s = kit::state();
+    const int error_before = s.last_error;
+    const std::string detail_before = s.last_detail;
+    // No failure flag here: an injected failure reads as a display that cannot be timed.
+    const bool injected = !enter("kitDisplayRefreshRate");
+    s.last_error = error_before;
+    s.last_detail = detail_before;
+    const uint32_t rate_mhz = kit::displayUntimeable() || injected ? 0 : kit::measureRefreshMhz();
+    s.display_untimed = rate_mhz == 0;
+    return rate_mhz;
+}
+
+int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before_retrace,
+                         KitCallback at_retrace, KitCallback in_retrace) {
+    if (!enter("kitSetTimerCallbacks")) return 0;
+    if (!kit::state().started) return fail(kKitErrNotInitialised, "timer set before kitStartup");
+    kit::timerRemove();
+    kit::Timer& t = kit::timer();
+    t.follow_display = display_sync != 0 && !kit::state().display_untimed;
+    if (!t.follow_display && rate_mhz == 0) return fail(kKitErrTimer, "a timer rate of 0");
+    t.rate_mhz = rate_mhz;
+    Clock& clock = machineClock();
+    t.install_ns = clock.now_ns();
+    t.ticks_run = 0;
+    t.slots.clear();
+    const std::pair<KitCallback, kit::Place> places[] = {
+        {before_retrace, kit::Place::BeforeRetrace},
+        {at_retrace, kit::Place::AtRetrace},
+        {in_retrace, kit::Place::InRetrace}};
+    for (const auto& [callback, place] : places) {
+        if (callback) t.slots.push_back(kit::Slot{callback, place, t.install_ns});
+    }
+    if (t.slots.empty()) return 1;  // nothing to call: nothing to run
+    t.stop = false;
+    t.installed = true;
+    if (clock.is_virtual()) {
+        t.clock_event =
+            addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
+                                     [](TimeNs) {
+                                         kit::Timer& tt = kit::timer();
+                                         const kit::Due due = kit::nextDue(tt);
+                                         for (KitCallback callback : kit::advance(tt, due))
+                                             callback();
+                                     }});
+    } else {
+        t.thread = std::thread(kit::timerThreadMain);
+    }
+    return 1;
+}
+
+int kitRemoveTimerCallbacks() {
+    if (!enter("kitRemoveTimerCallbacks")) return 0;
+    kit::timerRemove();
+    return 1;
+}
+
+}  // namespace platform

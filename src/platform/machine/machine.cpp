@@ -1,0 +1,83 @@
+// The machine's start-up in a fixed order.
+//
+// machineStart brings the pieces up in this order, each registering its own
+// undoing on the exit list as it succeeds: the signal handlers (before any
+// SDL start, so that SDL never takes them), the terminal's key mode, the
+// virtual clock for offline runs, the host screen, the trace file, the
+// recorder. machineExit runs the list last-registered first, so the
+// recording and the trace are finished while the window still exists and the
+// terminal is given back last.
+#include "machine/machine.h"
+
+#include <cstdio>
+
+#include "core/clock.h"
+#include "core/life.h"
+#include "core/terminal.h"
+#include "host/host_screen.h"
+#include "recorder/recorder.h"
+#include "trace/frame_trace.h"
+#include "vga/vga_model.h"
+
+namespace platform {
+namespace {
+
+MachineOptions current_options;
+
+// A failed trace or recording must not look like a good run.
+void reportOutputFailure(const std::string& error) {
+    std::fprintf(stderr, "demo: %s\n", error.c_str());
+    machineFailStatus();
+}
+
+}  // namespace
+
+const MachineOptions& machineOptions() {
+    return current_options;
+}
+
+bool machineStart(const MachineOptions& options, std::string& error) {
+    current_options = options;
+    if (!current_options.capture_path.empty()) current_options.offline = true;
+    if (current_options.offline) current_options.headless = true;
+
+    installEndSignalHandlers();
+
+    terminalEnterKeyMode();
+    atMachineExit(terminalRestore);
+
+    if (current_options.offline) {
+        useVirtualClock();
+        vga::resetAdapter();
+        setMachineTimeLimit(
+            static_cast<TimeNs>(current_options.limit_seconds * static_cast<double>(kNsPerSecond)));
+    }
+
+    HostScreenOptions screen;
+    screen.headless = current_options.headless;
+    screen.fullscreen = current_options.fullscreen;
+    screen.window_width_px = current_options.window_width_px;
+    screen.window_height_px = current_options.window_height_px;
+    if (!hostScreenStart(screen, error)) return false;
+    atMachineExit(hostScreenStop);
+
+    if (!current_options.trace_path.empty()) {
+        if (!traceOpen(current_options.trace_path, error)) return false;
+        atMachineExit([] {
+            std::string trace_error;
+            if (!traceClose(trace_error)) reportOutputFailure(trace_error);
+        });
+    }
+
+    if (!current_options.capture_path.empty()) {
+        if (!recorderStart(current_options.capture_path, error)) return false;
+        atMachineExit([] {
+            std::string recorder_error;
+            if (!recorderFinish(machineExitStatus() == 0, recorder_error))
+                reportOutputFailure(recorder_error);
+        });
+    }
+    return true;
+}
+
+}  // namespace platform

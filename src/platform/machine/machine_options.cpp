@@ -1,0 +1,251 @@
+// The port's command-line options. The DOS program took none; these only
+// choose how the machine under it is shown, timed and recorded.
+//
+// Each option is one entry of the table below: its name, the name of its
+// value, the paragraph --help prints for it, and the code that reads it.
+// Values come as "--name VALUE" or "--name=VALUE".
+#include <cstring>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace platform {
+namespace {
+
+struct OptionEntry {
+    const char* name;
+    const char* value_name;  // null: the option takes no value
+    const char* doc;
+    bool (*apply)(const char* value, MachineOptions& options, std::string& error);
+};
+
+// A whole number of 1 to 5 digits, 1 to 16384.
+bool parseSize(std::string_view text, int& value) {
+    if (text.empty() || text.size() > 5) return false;
+    int result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        result = result * 10 + (c - '0');
+    }
+    if (result < 1 || result > 16384) return false;
+    value = result;
+    return true;
+}
+
+// A positive decimal number of seconds (digits, at most one point), up to a
+// billion seconds.
+bool parseSeconds(std::string_view text, double& seconds) {
+    if (text.empty() || text.size() > 20) return false;
+    double whole = 0;
+    double scale = 0;  // 0 before the point
+    bool any_digit = false;
+    for (char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        any_digit = true;
+        if (scale == 0) {
+            whole = whole * 10 + (c - '0');
+        } else {
+            scale /= 10;
+            whole += (c - '0') * scale;
+        }
+    }
+    if (!any_digit || whole <= 0 || whole > 1e9) return false;
+    seconds = whole;
+    return true;
+}
+
+const OptionEntry kOptions[] = {
+    {"--fullscreen", nullptr, "Show the demo on the whole screen instead of in a window.",
+     [](const char*, MachineOptions& options, std::string&) {
+         options.fullscreen = true;
+         return true;
+     }},
+
+    {"--window", "WIDTHxHEIGHT",
+     "Open the window at this size in pixels (each 1 to 16384), for example "
+     "--window 1280x960. The picture keeps its 4:3 shape inside it.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         const std::string_view text(value);
+         const size_t x = text.find_first_of("xX");
+         int width = 0;
+         int height = 0;
+         if (x == std::string_view::npos || !parseSize(text.substr(0, x), width) ||
+             !parseSize(text.substr(x + 1), height)) {
+             error =
+                 "--window wants WIDTHxHEIGHT, each 1 to 16384, not '" + std::string(text) + "'";
+             return false;
+         }
+         options.window_width_px = width;
+         options.window_height_px = height;
+         return true;
+     }},
+
+    {"--headless", nullptr,
+     "Open no window. The demo runs and plays its sound as usual, in real "
+     "time; nothing is shown.",
+     [](const char*, MachineOptions& options, std::string&) {
+         options.headless = true;
+         return true;
+     }},
+
+    {"--offline", nullptr,
+     "Run on a virtual clock instead of real time, headless and as fast as "
+     "the computer allows, with no sound output. The sound set-up still "
+     "asks, so answer it on standard input (a line end accepts the defaults, "
+     "for example: printf '\\r' | demo --offline); keys waiting on standard "
+     "input end the show as a key press would. Use with --trace or --capture.",
+     [](const char*, MachineOptions& options, std::string&) {
+         options.offline = true;
+         return true;
+     }},
+
+    {"--limit", "SECONDS",
+     "End an offline run after this much machine time, as a key press would "
+     "(default 900). A song that never reaches the demo's end point would "
+     "otherwise play for ever. Ignored in real time.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         if (!parseSeconds(value, options.limit_seconds)) {
+             error = "--limit wants a number of seconds above 0, not '" + std::string(value) + "'";
+             return false;
+         }
+         return true;
+     }},
+
+    {"--trace", "FILE",
+     "Write one tab-separated line per presented frame to FILE, after a "
+     "header line: frame (counted from 0), time_ms (clock time of the "
+     "retrace at which the frame was presented), position and row (the song "
+     "position and row the frame was drawn from), scene (the picture's name, "
+     "wobble, or loading for the loading screen) and fb_crc32 (CRC-32 of the "
+     "64000 bytes of the frame, 8 hex digits).",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         if (*value == '\0') {
+             error = "--trace wants a file name";
+             return false;
+         }
+         options.trace_path = value;
+         return true;
+     }},
+
+    {"--capture", "FILE.mp4|DIR",
+     "Record the run with its sound: to FILE.mp4 (H.264 and AAC, made with "
+     "ffmpeg), or to the folder DIR as one PNG picture per display frame and "
+     "a WAV file. Implies --offline.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         if (*value == '\0') {
+             error = "--capture wants a file or folder name";
+             return false;
+         }
+         options.capture_path = value;
+         return true;
+     }},
+
+    {"--help", nullptr, "Print this help and exit.",
+     [](const char*, MachineOptions& options, std::string&) {
+         options.help = true;
+         return true;
+     }},
+};
+
+const OptionEntry* findOption(std::string_view name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (name == entry.name) return &entry;
+    }
+    return nullptr;
+}
+
+// `text` wrapped to lines of at most `width` columns, each indented.
+std::string wrap(std::string_view text, size_t indent, size_t width) {
+    std::string out;
+    size_t column = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (column > 0 && column + 1 + word.size() > width) {
+            out += '\n';
+            column = 0;
+        }
+        if (column == 0) {
+            out.append(indent, ' ');
+            column = indent;
+        } else {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        start = end + 1;
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace
+
+bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::string& error) {
+    options = MachineOptions{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        const size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const OptionEntry* entry = arg.starts_with("--") ? findOption(name) : nullptr;
+        if (entry == nullptr) {
+            error = arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
+                                         : "unexpected argument '" + std::string(arg) + "'";
+            return false;
+        }
+        const char* value = nullptr;
+        if (entry->value_name == nullptr) {
+            if (equals != std::string_view::npos) {
+                error = "option " + std::string(name) + " takes no value";
+                return false;
+            }
+        } else if (equals != std::string_view::npos) {
+            value = argv[i] + equals + 1;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            error = "option " + std::string(name) + " wants " + entry->value_name;
+            return false;
+        }
+        if (!entry->apply(value, options, error)) return false;
+    }
+    if (!options.capture_path.empty()) options.offline = true;
+    if (options.offline) options.headless = true;
+    return true;
+}
+
+std::string machineHelpText() {
+    std::string text =
+        "Usage: demo [OPTION]...\n"
+        "Plays the demo: first the sound set-up (arrow keys, Enter accepts, Esc\n"
+        "leaves), then the loading screen and the show, in step with the music.\n"
+        "Any key ends the show; so do closing the window and Ctrl+C. Run it in\n"
+        "the folder that holds DEMO.XM and img\\.\n"
+        "\n"
+        "Options:\n";
+    for (const OptionEntry& entry : kOptions) {
+        text += "  ";
+        text += entry.name;
+        if (entry.value_name != nullptr) {
+            text += ' ';
+            text += entry.value_name;
+        }
+        text += '\n';
+        text += wrap(entry.doc, 6, 78);
+    }
+    text +=
+        "\n"
+        "Exit status: 0 when the show has ended (or the set-up was left), 255 after a\n"
+        "sound failure, 1 when the machine could not start or a trace or recording\n"
+        "could not be written, 2 for a bad option.\n";
+    return text;
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// What the monitor shows: the VGA model composes one picture per display
+// frame and hands it to every attached monitor sink (the host window, a
+// headless sink, the recorder).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace platform {
+
+// One composed display frame, as a 4:3 monitor would show it.
+//
+// `pixels_xrgb` holds width_px * height_px values 0x00RRGGBB, row-major: one
+// row per scanline of the monitor's frame (the visible lines of the mode, the
+// overscan border around them, and black bands where the monitor's frame is
+// taller than the mode's picture, as with 400 lines in a 480-line frame).
+// The whole image is meant to be shown at a 4:3 aspect ratio.
+struct MonitorPicture {
+    int width_px = 0;
+    int height_px = 0;
+    std::vector<uint32_t> pixels_xrgb;
+    TimeNs frame_start_ns = 0;    // clock time of the frame's first visible line
+    TimeNs retrace_start_ns = 0;  // clock time of the retrace pulse that follows
+    uint32_t frame_rate_mhz = 0;  // the mode's frame rate in thousandths of a hertz
+};
+
+class MonitorSink {
+  public:
+    virtual ~MonitorSink() = default;
+    // The adapter entered a graphics mode (true) or text mode (false).
+    virtual void onGraphicsMode(bool graphics) = 0;
+    // A frame has been composed (at the end of its visible area).
+    virtual void onFrame(const MonitorPicture& picture) = 0;
+};
+
+void attachMonitorSink(MonitorSink* sink);
+void detachMonitorSink(MonitorSink* sink);
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+// The picture a monitor shows, composed once per display frame.
+//
+// A frame is composed when the beam reaches the start of vertical blanking,
+// the end of everything the monitor shows of it: the picture lines and the
+// overscan border above and below them. At that moment the model reads video
+// memory and the DAC as they are, and takes the border colour, and whether
+// the attribute controller shows the picture at all, per scanline from the
+// state in force when the beam drew that line's right-hand border. So border
+// colour changes show as bands on the lines where the beam was.
+//
+// Geometry (one picture column per two dots, one row per scanline):
+//  * columns: 8 dots of border, the displayed dots, 8 dots of border;
+//  * rows: every line the adapter does not blank, from the end of vertical
+//    blanking round to its start (the top border, the displayed lines, the
+//    bottom border);
+//  * with the 480-line sync polarity (Miscellaneous Output bits 6-7 both set)
+//    the monitor's frame is 480 lines high and these rows sit in its middle
+//    between black bands; with any other polarity they fill the frame.
+//
+// On the virtual clock an event on the clock composes every frame at its
+// time, also while the program sleeps. On the real clock the model catches up
+// when the program touches the adapter or waits for the retrace, composing
+// only the latest frame when several ended unseen.
+#include <algorithm>
+#include <cmath>
+
+#include "monitor_sinks.h"
+#include "vga_state.h"
+
+namespace platform::vga::detail {
+namespace {
+
+constexpr int kBorderDots = 8;
+constexpr int kDotsPerColumn = 2;
+constexpr int kLineBytes = 320;
+constexpr int kFrameBandLines = 480;
+
+uint32_t dacToXrgb(const uint8_t* rgb6) {
+    auto widen = [](uint8_t v) -> uint32_t {
+        const uint32_t c = v & 0x3F;
+        return (c << 2) | (c >> 4);
+    };
+    return widen(rgb6[0]) << 16 | widen(rgb6[1]) << 8 | widen(rgb6[2]);
+}
+
+int wrapLine(int line, int total_lines) {
+    const int r = line % total_lines;
+    return r < 0 ? r + total_lines : r;
+}
+
+// Drop attribute states older than `cutoff_ns`, keeping the one in force then.
+void foldHistory(Adapter& a, TimeNs cutoff_ns) {
+    auto& history = a.attribute_history;
+    size_t keep = 0;
+    while (keep + 1 < history.size() && history[keep + 1].time_ns <= cutoff_ns) ++keep;
+    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+
+}  // namespace
+
+MonitorGeometry monitorGeometry(const Timing& t, uint8_t misc_output) {
+    MonitorGeometry g;
+    g.border_columns = kBorderDots / kDotsPerColumn;
+    g.picture_columns = t.horizontal_display_chars * t.dots_per_char / kDotsPerColumn;
+    g.width_px = g.picture_columns + 2 * g.border_columns;
+    int shown = wrapLine(t.blank_start_line - t.blank_end_line, t.total_lines);
+    if (shown == 0) shown = t.total_lines;
+    g.first_line = wrapLine(t.blank_end_line, t.total_lines);
+    g.shown_lines = shown;
+    if (((misc_output >> 6) & 3) == 3) {
+        g.height_px = kFrameBandLines;
+        if (shown > kFrameBandLines) {
+            g.first_line = wrapLine(g.first_line + (shown - kFrameBandLines) / 2, t.total_lines);
+            g.shown_lines = kFrameBandLines;
+        }
+        g.top_band_rows = (kFrameBandLines - g.shown_lines) / 2;
+    } else {
+        g.height_px = shown;
+    }
+    return g;
+}
+
+void noteAttributeState(Adapter& a, TimeNs now_ns) {
+    AttributeState state;
+    state.time_ns = now_ns;
+    state.overscan = a.regs.attribute[kOverscanRegister];
+    state.picture_on = (a.regs.attribute_index & kPaletteAddressSourceBit) != 0;
+    auto& history = a.attribute_history;
+    if (!history.empty()) {
+        const AttributeState& last = history.back();
+        if (last.overscan == state.overscan && last.picture_on == state.picture_on) return;
+        if (last.time_ns >= now_ns) history.pop_back();
+    }
+    history.push_back(state);
+}
+
+void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
+    if (blank_start_ns <= a.last_composed_ns) return;
+    a.last_composed_ns = blank_start_ns;
+    const Timing& t = a.timing;
+    const TimeNs frame_ns = static_cast<TimeNs>(t.line_ns) * t.total_lines;
+    if (!monitorSinksAttached()) {
+        foldHistory(a, blank_start_ns - frame_ns);
+        return;
+    }
+    const MonitorGeometry g = monitorGeometry(t, a.regs.misc_output);
+    MonitorPicture& picture = a.picture;
+    picture.width_px = g.width_px;
+    picture.height_px = g.height_px;
+    picture.pixels_xrgb.assign(static_cast<size_t>(g.width_px) * g.height_px, 0);
+
+    std::array<uint32_t, 256> colours{};
+    for (int i = 0; i < 256; ++i) colours[i] = dacToXrgb(&a.regs.dac[i * 3]);
+
+    const uint8_t max_scan = a.regs.crtc[0x09];
+    const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
+    const int64_t display_dots = static_cast<int64_t>(t.horizontal_display_chars) * t.dots_per_char;
+    const int64_t first_dot = dotAt(a.beam, blank_start_ns) - g.shown_lines * a.beam.line_dots;
+
+    const auto& history = a.attribute_history;
+    size_t in_force = 0;
+    for (int i = 0; i < g.shown_lines; ++i) {
+        const int line = wrapLine(g.first_line + i, t.total_lines);
+        const int64_t line_dot = first_dot + i * a.beam.line_dots;
+        const TimeNs drawn_ns = timeOfDot(a.beam, line_dot + display_dots);
+        while (in_force + 1 < history.size() && history[in_force + 1].time_ns <= drawn_ns)
+            ++in_force;
+        const AttributeState& state = history[in_force];
+        uint32_t* row = &picture.pixels_xrgb[static_cast<size_t>(g.top_band_rows + i) * g.width_px];
+        const uint32_t border = colours[state.overscan];
+        std::fill(row, row + g.width_px, border);
+        if (line >= t.display_end_line) continue;
+        uint32_t* pixels = row + g.border_columns;
+        const int memory_row = line / lines_per_row;
+        const int64_t offset = static_cast<int64_t>(memory_row) * kLineBytes;
+        if (!state.picture_on || offset + g.picture_columns > kVideoMemoryBytes) {
+            std::fill(pixels, pixels + g.picture_columns, 0u);
+            continue;
+        }
+        const uint8_t* source = a.video_memory.data() + offset;
+        for (int x = 0; x < g.picture_columns; ++x) pixels[x] = colours[source[x]];
+    }
+    picture.frame_start_ns = timeOfDot(a.beam, first_dot);
+    picture.retrace_start_ns =
+        nextLineStartNs(a.beam, wrapLine(t.retrace_start_line, t.total_lines), blank_start_ns - 1);
+    if (picture.retrace_start_ns < blank_start_ns) picture.retrace_start_ns = blank_start_ns;
+    picture.frame_rate_mhz = static_cast<uint32_t>(std::llround(t.frame_rate_hz * 1000.0));
+    foldHistory(a, blank_start_ns - frame_ns);
+    deliverMonitorPicture(picture);
+}
+
+TimeNs nextComposeNs(Adapter& a) {
+    if (!a.graphics) return -1;
+    const int line = wrapLine(a.timing.blank_start_line, a.timing.total_lines);
+    return nextLineStartNs(a.beam, line, a.last_composed_ns);
+}
+
+void catchUpComposition(Adapter& a, TimeNs now_ns) {
+    if (!a.graphics) return;
+    const int line = wrapLine(a.timing.blank_start_line, a.timing.total_lines);
+    const TimeNs latest_ns = lastLineStartNs(a.beam, line, now_ns);
+    if (latest_ns > a.last_composed_ns) composeFrameEndingAt(a, latest_ns);
+}
+
+void ensureComposeEvent(Adapter& a) {
+    if (!machineClock().is_virtual() || !a.compose_token.expired()) return;
+    auto token = std::make_shared<int>(0);
+    a.compose_token = token;
+    ClockEvent event;
+    event.next_ns = [token] {
+        (void)token;
+        return nextComposeNs(adapter());
+    };
+    event.run = [token](TimeNs) {
+        (void)token;
+        Adapter& self = adapter();
+        const TimeNs due_ns = nextComposeNs(self);
+        if (due_ns >= 0 && due_ns <= machineClock().now_ns()) composeFrameEndingAt(self, due_ns);
+    };
+    addClockEvent(std::move(event));
+}
+
+void resetComposition(Adapter& a, TimeNs now_ns) {
+    a.last_composed_ns = std::max(a.last_composed_ns, now_ns);
+    ensureComposeEvent(a);
+}
+
+}  // namespace platform::vga::detail

@@ -1,0 +1,101 @@
+// Input Status 1 (port 0x3DA) and the wait of a program that polls it.
+//
+// The status comes from the beam at the clock's present time. A program that
+// waits for the retrace reads the port in a tight loop; on the host that
+// would burn a core, and on the virtual clock time would never move. So a run
+// of reads with no other port access between them that keep giving the same
+// retrace bit is taken as such a loop: from the third read of the run on, the
+// model waits for the next retrace edge (pulse start or end) and answers as
+// of that edge. The first two reads of a run always answer at once, so a
+// single read (the attribute flip-flop reset) or a test right after a loop
+// never moves time.
+//
+// Waiting on the virtual clock moves the clock to the edge, running every
+// event due on the way. On the real clock the model sleeps until just before
+// the edge and spins the last stretch; the answer is the status at the edge
+// even when the host woke us late, so a short pulse is never missed.
+#include <sys/prctl.h>
+
+#include "vga_state.h"
+
+namespace platform::vga::detail {
+namespace {
+
+// How long before an edge the real-clock wait stops sleeping and spins.
+constexpr TimeNs kSpinBeforeEdgeNs = 40 * kNsPerUs;
+constexpr int kReadsBeforeWaiting = 2;
+
+void useFineTimerSlack() {
+    // The default 50 us slack of a sleeping thread would eat the margin.
+    static const bool done = [] {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        return true;
+    }();
+    (void)done;
+}
+
+void waitRealUntil(Adapter& a, TimeNs edge_ns) {
+    useFineTimerSlack();
+    Clock& clock = machineClock();
+    for (;;) {
+        const TimeNs now_ns = clock.now_ns();
+        if (now_ns >= edge_ns) return;
+        catchUpComposition(a, now_ns);
+        TimeNs wake_ns = edge_ns - kSpinBeforeEdgeNs;
+        const TimeNs compose_ns = nextComposeNs(a);
+        if (compose_ns >= 0 && compose_ns < wake_ns) wake_ns = compose_ns;
+        if (wake_ns > now_ns) clock.sleep_until_ns(wake_ns);
+    }
+}
+
+}  // namespace
+
+void syncClock(Adapter& a) {
+    Clock& clock = machineClock();
+    const TimeNs now_ns = clock.now_ns();
+    if (&clock != a.seen_clock || now_ns < a.seen_now_ns) {
+        // A new clock: its time starts afresh, so the beam starts a frame now.
+        a.seen_clock = &clock;
+        restartBeam(a, now_ns);
+        a.attribute_history.clear();
+        noteAttributeState(a, now_ns);
+        a.last_composed_ns = now_ns;
+        resetComposition(a, now_ns);
+        a.status_poll_run = 0;
+    }
+    a.seen_now_ns = now_ns;
+    ensureComposeEvent(a);
+}
+
+uint8_t readInputStatus1(Adapter& a) {
+    Clock& clock = machineClock();
+    TimeNs at_ns = clock.now_ns();
+    if (!clock.is_virtual()) catchUpComposition(a, at_ns);
+    uint8_t status = inputStatusAt(a.timing, a.beam, at_ns);
+    const bool retrace = (status & 0x08) != 0;
+    if (a.status_poll_run > 0 && retrace == a.status_poll_retrace) {
+        ++a.status_poll_run;
+    } else {
+        a.status_poll_run = 1;
+        a.status_poll_retrace = retrace;
+    }
+    if (a.status_poll_run > kReadsBeforeWaiting) {
+        const int edge_line = retrace ? a.timing.retrace_end_line : a.timing.retrace_start_line;
+        const int line =
+            ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
+        const TimeNs edge_ns = nextLineStartNs(a.beam, line, at_ns);
+        if (clock.is_virtual()) {
+            clock.sleep_until_ns(edge_ns);
+        } else {
+            waitRealUntil(a, edge_ns);
+        }
+        at_ns = edge_ns;
+        status = inputStatusAt(a.timing, a.beam, at_ns);
+        a.status_poll_run = 1;
+        a.status_poll_retrace = (status & 0x08) != 0;
+    }
+    a.seen_now_ns = clock.now_ns();
+    return status;
+}
+
+}  // namespace platform::vga::detail
