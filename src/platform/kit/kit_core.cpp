@@ -58,6 +58,7 @@ constexpr ErrorText kErrorTexts[] = {
     {kKitErrTerminal, "Unable to use the terminal for the sound set-up"},
     {kKitErrUndefined, "Undefined sound kit error"},
     {kKitErrBadModule, "Module file is damaged or uses unsupported features"},
+    {kKitErrModuleTooLarge, "Module file is too large"},
 };
 
 }  // namespace

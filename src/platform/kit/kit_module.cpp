@@ -4,11 +4,16 @@
 //
 // The file is read whole and handed to libxmp from memory, so whatever the
 // file is, libxmp sees only its bytes: a missing file, an unreadable one, an
-// empty or foreign one and a damaged module each get their own error.
+// empty or foreign one and a damaged module each get their own error. Only a
+// regular file is read (dosOpen), and one larger than kKitMaxModuleBytes is
+// refused before a byte of it is read.
+#include <sys/stat.h>
 #include <xmp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/dos_file.h"
@@ -38,12 +43,17 @@ bool known(KitModuleHandle module) {
     return module && std::find(list.begin(), list.end(), module) != list.end();
 }
 
-bool readWhole(std::FILE* f, std::vector<uint8_t>& bytes) {
+enum class ReadResult { Whole, Failed, TooLarge };
+
+// Reads the file whole, but never more than `limit` bytes: a file may have
+// grown since its size was looked at.
+ReadResult readWhole(std::FILE* f, size_t limit, std::vector<uint8_t>& bytes) {
     uint8_t block[65536];
     for (;;) {
         const size_t got = std::fread(block, 1, sizeof block, f);
+        if (bytes.size() + got > limit) return ReadResult::TooLarge;
         bytes.insert(bytes.end(), block, block + got);
-        if (got < sizeof block) return std::ferror(f) == 0;
+        if (got < sizeof block) return std::ferror(f) == 0 ? ReadResult::Whole : ReadResult::Failed;
     }
 }
 
@@ -90,16 +100,38 @@ KitModuleHandle kitLoadModule(const char* file_name) {
         return nullptr;
     }
     const std::string name = file_name ? file_name : "";
+    errno = 0;
     std::FILE* f = dosOpen(name.c_str(), "rb");
     if (!f) {
-        fail(kKitErrFileNotFound, name);
+        // Missing (or not a regular file), or there but not readable.
+        if (errno == ENOENT || errno == 0)
+            fail(kKitErrFileNotFound, name);
+        else
+            fail(kKitErrFileRead, name + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    struct stat file_status {};
+    if (fstat(fileno(f), &file_status) == 0 && file_status.st_size > kKitMaxModuleBytes) {
+        std::fclose(f);
+        fail(kKitErrModuleTooLarge, name + " (" + std::to_string(file_status.st_size) +
+                                        " bytes; a module is at most " +
+                                        std::to_string(kKitMaxModuleBytes >> 20) + " MiB)");
         return nullptr;
     }
     std::vector<uint8_t> bytes;
-    const bool read_ok = kit::readWhole(f, bytes);
+    bytes.reserve(static_cast<size_t>(std::max<off_t>(file_status.st_size, 0)));
+    errno = 0;
+    const kit::ReadResult read = kit::readWhole(f, static_cast<size_t>(kKitMaxModuleBytes), bytes);
+    const int read_errno = errno;
     std::fclose(f);
-    if (!read_ok) {
-        fail(kKitErrFileRead, name);
+    if (read != kit::ReadResult::Whole) {
+        if (read == kit::ReadResult::TooLarge)
+            fail(kKitErrModuleTooLarge, name + " (it grew past " +
+                                            std::to_string(kKitMaxModuleBytes >> 20) +
+                                            " MiB while it was read)");
+        else
+            fail(kKitErrFileRead,
+                 name + (read_errno != 0 ? ": " + std::string(std::strerror(read_errno)) : ""));
         return nullptr;
     }
     if (bytes.empty()) {
