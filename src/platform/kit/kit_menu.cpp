@@ -221,7 +221,9 @@ int kitSetupMenu() {
             accepted = kit::runSetupMenu(settings);
             break;
         case KitSetupAnswer::Accept:
-            settings = kit::scriptedSettings();
+            settings = kit::setupAcceptsDefaults()
+                           ? kit::SetupMenu(kit::listOutputDevices()).settings()
+                           : kit::scriptedSettings();
             accepted = 1;
             break;
         case KitSetupAnswer::Cancel:
