@@ -180,6 +180,57 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
     EXPECT_TRUE(platform::machineEndRequested());
 }
 
+// Only what a PC keyboard puts in its buffer counts as a key: never a
+// modifier or a lock key alone.
+struct WindowKeyCase {
+    const char* name;
+    SDL_Keycode key;
+    bool counts;
+};
+void PrintTo(const WindowKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const WindowKeyCase kWindowKeys[] = {
+    {"Letter", SDLK_q, true},
+    {"Digit", SDLK_7, true},
+    {"Space", SDLK_SPACE, true},
+    {"Enter", SDLK_RETURN, true},
+    {"Esc", SDLK_ESCAPE, true},
+    {"Tab", SDLK_TAB, true},
+    {"ArrowUp", SDLK_UP, true},
+    {"F1", SDLK_F1, true},
+    {"Home", SDLK_HOME, true},
+    {"Keypad5", SDLK_KP_5, true},
+    {"LeftShift", SDLK_LSHIFT, false},
+    {"RightShift", SDLK_RSHIFT, false},
+    {"LeftCtrl", SDLK_LCTRL, false},
+    {"RightCtrl", SDLK_RCTRL, false},
+    {"LeftAlt", SDLK_LALT, false},
+    {"AltGr", SDLK_RALT, false},
+    {"Super", SDLK_LGUI, false},
+    {"CapsLock", SDLK_CAPSLOCK, false},
+    {"NumLock", SDLK_NUMLOCKCLEAR, false},
+};
+
+class WindowKeyTest : public WindowTest, public ::testing::WithParamInterface<WindowKeyCase> {};
+
+TEST_P(WindowKeyTest, OnlyKeysThatAKeyboardBuffers) {
+    platform::biosSetVideoMode(0x13);
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = GetParam().key;
+    SDL_PushEvent(&event);
+    EXPECT_EQ(platform::hostScreenKeyWaiting(), GetParam().counts);
+    while (platform::hostScreenTakeKey() >= 0) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyTest, ::testing::ValuesIn(kWindowKeys),
+                         [](const ::testing::TestParamInfo<WindowKeyCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
 struct NoDisplayCase {
     const char* name;
     const char* display;

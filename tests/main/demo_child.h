@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,9 +25,11 @@ extern char** environ;
 class DemoChild {
   public:
     enum class Console {
-        Pipes,           // standard input and output are pipes
-        ClosedOutput,    // standard output is a pipe whose reader has gone
-        PseudoTerminal,  // standard input, output and error are one terminal
+        Pipes,                // standard input and output are pipes
+        ClosedOutput,         // standard output is a pipe whose reader has gone
+        PseudoTerminal,       // standard input, output and error are one terminal, in a
+                              // process group of its own (so that Ctrl-Z can stop it)
+        ControllingTerminal,  // the same terminal as the session's own (setsid)
     };
 
     DemoChild(const std::filesystem::path& folder, const std::vector<std::string>& args,
@@ -43,7 +46,9 @@ class DemoChild {
         int in_pipe[2] = {-1, -1};
         int out_pipe[2] = {-1, -1};
         int terminal_slave = -1;
-        if (console == Console::PseudoTerminal) {
+        const bool terminal =
+            console == Console::PseudoTerminal || console == Console::ControllingTerminal;
+        if (terminal) {
             winsize size{};
             size.ws_row = 24;
             size.ws_col = 80;
@@ -57,7 +62,11 @@ class DemoChild {
         if (pid_ < 0) std::abort();
         if (pid_ == 0) {
             if (chdir(folder.c_str()) != 0) _exit(120);
-            if (console == Console::PseudoTerminal) {
+            if (console == Console::PseudoTerminal) setpgid(0, 0);
+            if (console == Console::ControllingTerminal &&
+                (setsid() < 0 || ioctl(terminal_slave, TIOCSCTTY, 0) != 0))
+                _exit(123);
+            if (terminal) {
                 dup2(terminal_slave, STDIN_FILENO);
                 dup2(terminal_slave, STDOUT_FILENO);
                 dup2(terminal_slave, STDERR_FILENO);
@@ -84,7 +93,7 @@ class DemoChild {
             execve(argv[0], argv.data(), envp.data());
             _exit(122);
         }
-        if (console == Console::PseudoTerminal) {
+        if (terminal) {
             input_ = terminal_;
             output_ = terminal_;
         } else {
@@ -164,6 +173,14 @@ class DemoChild {
     // The pseudo-terminal as the program's side sees it (its settings, and
     // the input it left unread).
     int terminalSide() const { return slave_; }
+    // Sets the terminal's width (the program is told with SIGWINCH).
+    void resizeTerminal(int columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(terminal_, TIOCSWINSZ, &size);
+        kill(pid_, SIGWINCH);
+    }
 
   private:
     bool readSome() {

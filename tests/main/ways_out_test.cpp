@@ -125,4 +125,73 @@ INSTANTIATE_TEST_SUITE_P(Signals, WaysOutOnATerminal,
                              return param_info.param.name;
                          });
 
+// The key that ends the show stays for the shell, but an escape sequence
+// would be taken by its line editor as a command of its own: those are taken
+// out of the terminal's input on the way out; printable keys stay.
+struct EndingKeyCase {
+    const char* name;
+    const char* keys;
+    const char* left;  // what the shell then reads
+};
+void PrintTo(const EndingKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const EndingKeyCase kEndingKeys[] = {
+    {"Letter", "q", "q"},
+    {"Space", " ", " "},
+    {"LoneEsc", "\x1b", ""},
+    {"ArrowUp", "\x1b[A", ""},
+    {"ArrowUpApplicationMode", "\x1bOA", ""},
+    {"F1", "\x1bOP", ""},
+    {"F5", "\x1b[15~", ""},
+    {"ArrowThenLetter", "\x1b[Bq", "q"},
+};
+
+class EndingKeyOnATerminal : public WaysOut, public ::testing::WithParamInterface<EndingKeyCase> {};
+
+TEST_P(EndingKeyOnATerminal, LeavesOnlyWhatTheShellCanTake) {
+    const EndingKeyCase& c = GetParam();
+    DemoChild demo(folder_, {"--offline", "--limit", "900"},
+                   DemoChild::Console::ControllingTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    demo.send("\r");
+    ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
+    demo.send(c.keys);
+    EXPECT_EQ(demo.wait(), 0) << demo.output();
+    EXPECT_TRUE(terminalInLineMode(demo.terminalSide()));
+    EXPECT_EQ(unreadTerminalInput(demo.terminalSide()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EndingKeyOnATerminal, ::testing::ValuesIn(kEndingKeys),
+                         [](const ::testing::TestParamInfo<EndingKeyCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// Ctrl-Z at the set-up gives the terminal back to the shell while the
+// program is stopped; after fg the menu is drawn again and keys work.
+TEST_F(WaysOut, StoppedAndContinuedAtTheSetUpTheMenuComesBack) {
+    DemoChild demo(folder_, {"--offline", "--limit", "900"}, DemoChild::Console::PseudoTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    kill(demo.pid(), SIGTSTP);
+    ASSERT_TRUE(demo.waitStopped()) << demo.output();
+    EXPECT_TRUE(terminalInLineMode(demo.terminalSide())) << "the shell gets its terminal back";
+    kill(demo.pid(), SIGCONT);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
+    EXPECT_FALSE(terminalInLineMode(demo.terminalSide())) << "key mode again";
+    demo.send("\x1b");
+    EXPECT_EQ(demo.wait(), 0);
+    EXPECT_NE(demo.output().find("EXITED!"), std::string::npos) << demo.output();
+}
+
+TEST_F(WaysOut, AResizedTerminalGetsTheMenuDrawnAgain) {
+    DemoChild demo(folder_, {"--offline", "--limit", "900"}, DemoChild::Console::PseudoTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    demo.resizeTerminal(30);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
+    ASSERT_TRUE(demo.waitFor("Esc: cancel")) << demo.output();
+    demo.send("\x1b");
+    EXPECT_EQ(demo.wait(), 0);
+}
+
 }  // namespace

@@ -102,7 +102,8 @@ class HostWindow final : public MonitorSink {
                     if (event.window.event == SDL_WINDOWEVENT_CLOSE) reportClose();
                     break;
                 case SDL_KEYDOWN:
-                    if (event.key.repeat == 0) keys_.push_back(keyCode(event.key.keysym.sym));
+                    if (event.key.repeat == 0 && isBufferedKey(event.key.keysym.sym))
+                        keys_.push_back(keyCode(event.key.keysym.sym));
                     break;
                 default:
                     break;
@@ -115,6 +116,32 @@ class HostWindow final : public MonitorSink {
     void requestCapture() { capture_requested_ = true; }
 
   private:
+    // A PC keyboard puts a keystroke in its buffer for the keys that type
+    // something or move (letters, digits, punctuation, Enter, Esc, Space,
+    // Tab, Backspace, arrows, function and editing keys, the keypad), never
+    // for a modifier or a lock key pressed alone; nor does SDL's window see
+    // the keys of the window manager (the Alt of Alt-Tab comes alone).
+    static bool isBufferedKey(SDL_Keycode sym) {
+        switch (sym) {
+            case SDLK_LSHIFT:
+            case SDLK_RSHIFT:
+            case SDLK_LCTRL:
+            case SDLK_RCTRL:
+            case SDLK_LALT:
+            case SDLK_RALT:
+            case SDLK_LGUI:
+            case SDLK_RGUI:
+            case SDLK_MODE:
+            case SDLK_CAPSLOCK:
+            case SDLK_NUMLOCKCLEAR:
+            case SDLK_SCROLLLOCK:
+            case SDLK_UNKNOWN:
+                return false;
+            default:
+                return true;
+        }
+    }
+
     static int keyCode(SDL_Keycode sym) {
         if (sym == SDLK_KP_ENTER) return 13;
         if (sym >= 0 && sym < 128) return static_cast<int>(sym);

@@ -75,6 +75,9 @@ bool machineStart(const MachineOptions& options, std::string& error) {
 
     terminalEnterKeyMode();
     atMachineExit(terminalRestore);
+    // Runs before the restore: the list runs last-registered first.
+    atMachineExit(terminalDropEscapeSequences);
+    terminalInstallJobControlHandlers();
 
     if (current_options.offline) {
         useVirtualClock();
