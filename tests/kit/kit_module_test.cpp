@@ -13,6 +13,10 @@
 
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/child.h"
+#include "support/corpus.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -39,7 +43,7 @@ class KitModules : public ::testing::Test {
         return s;
     }
 
-    WorkDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 struct LoadCase {
@@ -54,7 +58,7 @@ class KitLoad : public KitModules, public ::testing::WithParamInterface<LoadCase
 
 TEST_P(KitLoad, EachKindOfFileHasItsOwnResult) {
     const LoadCase& c = GetParam();
-    if (c.exists) writeFile(dir_.path() / "DEMO.XM", c.contents);
+    if (c.exists) support::writeFile(dir_.path() / "DEMO.XM", c.contents);
     startKit();
     platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
     if (c.text == nullptr) {
@@ -118,13 +122,13 @@ const FileKindCase kFileKinds[] = {
      false, platform::kKitErrFileNotFound, "Module file not found: DEMO.XM"},
     {"unreadable",
      [](const std::filesystem::path& f) {
-         writeFile(f, testSongBytes());
+         support::writeFile(f, testSongBytes());
          return chmod(f.c_str(), 0) == 0;
      },
      true, platform::kKitErrFileRead, "Unable to read module file: DEMO.XM: Permission denied"},
     {"larger_than_any_module",
      [](const std::filesystem::path& f) {
-         writeFile(f, testSongBytes());
+         support::writeFile(f, testSongBytes());
          std::filesystem::resize_file(f, static_cast<uintmax_t>(platform::kKitMaxModuleBytes) + 1);
          return true;
      },
@@ -137,7 +141,7 @@ TEST_P(KitLoadFileKinds, OnlyARegularFileOfAModulesSizeIsRead) {
     const FileKindCase& c = GetParam();
     if (!c.make(dir_.path() / "DEMO.XM")) GTEST_SKIP() << "cannot make a " << c.name << " here";
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
-    const ChildResult result = runChild([&] {
+    const support::ChildResult result = support::runInChild([&] {
         if (c.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             std::fprintf(stderr, "cannot become an unprivileged user\n");
             return;
@@ -149,7 +153,7 @@ TEST_P(KitLoadFileKinds, OnlyARegularFileOfAModulesSizeIsRead) {
         const std::string text = platform::kitErrorText(platform::kitLastError());
         if (!text.starts_with(c.text_start)) std::fprintf(stderr, "%s\n", text.c_str());
     });
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_CHILD_STATUS(result, 0);
     EXPECT_EQ(result.err, "");
 }
 
@@ -273,9 +277,7 @@ struct Wav {
 };
 
 Wav readWav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = support::readFileBytes(path);
     Wav w;
     if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 36, "data", 4))
@@ -392,8 +394,8 @@ class KitCorpus : public KitModules, public ::testing::WithParamInterface<const 
 // Each real module loads, plays looping, and reports positions and rows that
 // exist in the song; every position is reached at its first row.
 TEST_P(KitCorpus, RealModulesPlayAndReportPositionAndRow) {
-    const std::filesystem::path file = corpusDir() / "xm" / GetParam();
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    const std::filesystem::path file = support::corpusDir() / "xm" / GetParam();
+    SKIP_WITHOUT_CORPUS_FILE(file);
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
@@ -432,8 +434,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KitCorpus,
 
 // Corpus songs with a restart position loop back to it.
 TEST_F(KitModules, CorpusSongLoopsFromItsRestartPosition) {
-    const std::filesystem::path file = corpusDir() / "xm" / "finalman-quickie.xm";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    const std::filesystem::path file = support::corpusDir() / "xm" / "finalman-quickie.xm";
+    SKIP_WITHOUT_CORPUS_FILE(file);
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
@@ -447,8 +449,8 @@ TEST_F(KitModules, CorpusSongLoopsFromItsRestartPosition) {
 }
 
 TEST_F(KitModules, CompressedCorpusFileIsNotAModule) {
-    const std::filesystem::path file = corpusDir() / "xm" / "not-an-xm.xm.gz";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    const std::filesystem::path file = support::corpusDir() / "xm" / "not-an-xm.xm.gz";
+    SKIP_WITHOUT_CORPUS_FILE(file);
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     EXPECT_EQ(platform::kitLoadModule("DEMO.XM"), nullptr);
