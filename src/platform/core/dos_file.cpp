@@ -122,8 +122,8 @@ std::string dosResolvePath(const char* dos_name) {
         relative /= entry;
         if (!inside(root, relative)) return {};
         const bool last = i + 1 == components.size();
-        if (fs::is_directory(relative, ec) == last)
-            return {};  // files end the name, directories lead on
+        // Regular files end the name, directories lead on.
+        if (last ? !fs::is_regular_file(relative, ec) : !fs::is_directory(relative, ec)) return {};
     }
     return relative.string();
 }
