@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_child.h"
 #include "demo_run.h"
 #include "gif_writer.h"
 #include "xm_writer.h"
@@ -223,5 +224,21 @@ INSTANTIATE_TEST_SUITE_P(Content, ContentCheck, ::testing::ValuesIn(kCheckCases)
                          [](const ::testing::TestParamInfo<CheckCase>& param_info) {
                              return param_info.param.name;
                          });
+
+// On a terminal a capture shows its progress on one line of standard error,
+// and wipes it at the end.
+TEST_F(UserOptions, ACaptureShowsItsProgressOnATerminalAndWipesIt) {
+    writeContent(folder_, false);
+    DemoChild demo(folder_, {"--setup", "accept", "--limit", "3", "--capture", "frames/"},
+                   DemoChild::Console::ControllingTerminal);
+    EXPECT_EQ(demo.wait(), 0) << demo.output();
+    const std::string& out = demo.output();
+    const size_t last = out.rfind("\rrecording: song position ");
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find(" of 0:03, ", last), std::string::npos)
+        << "the time of --limit: " << out.substr(last);
+    EXPECT_NE(out.find("\r\x1b[K", last + 1), std::string::npos) << "wiped at the end";
+    EXPECT_TRUE(fs::exists(folder_ / "frames" / "frame_000000.png"));
+}
 
 }  // namespace
