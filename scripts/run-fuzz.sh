@@ -15,7 +15,7 @@
 #       together and their rate.
 #
 # Seeds: fuzz/seeds/<kind>, plus the shared corpus's files of that kind when
-# present (DEMO_CORPUS_DIR, else ../shared/corpus), plus the generated
+# present (where DEMO_CORPUS_DIR says, by default ../shared/corpus), plus the generated
 # DEMO.XM for the module path. New inputs go to BUILD_DIR/fuzz-corpus/TARGET
 # (kept between runs), failing inputs to BUILD_DIR/fuzz-artifacts/TARGET/.
 # Fails when a target finds a crash, a leak, a timeout or (GIF) a difference
@@ -37,7 +37,10 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
-corpus_root=${DEMO_CORPUS_DIR:-$root/../shared/corpus}
+# The corpus: DEMO_CORPUS_DIR from the environment, else the build's own
+# DEMO_CORPUS_DIR, else ../shared/corpus.
+build_corpus=$(sed -n 's/^DEMO_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+corpus_root=${DEMO_CORPUS_DIR:-${build_corpus:-$root/../shared/corpus}}
 
 # The seeds of a target in a fresh folder: its own, then the corpus's.
 seed_folder() {

@@ -28,10 +28,19 @@
 #include <system_error>
 #include <vector>
 
+#include "core/dos_file_testing.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The open log, for tests only.
+bool open_log_enabled = false;
+std::vector<std::string>& openLog() {
+    static std::vector<std::string> log;
+    return log;
+}
 
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -129,6 +138,7 @@ std::string dosResolvePath(const char* dos_name) {
 }
 
 std::FILE* dosOpen(const char* dos_name, const char* mode) {
+    if (open_log_enabled) openLog().emplace_back(dos_name);
     const std::string path = dosResolvePath(dos_name);
     if (path.empty()) {
         errno = ENOENT;
@@ -146,6 +156,15 @@ std::FILE* dosOpen(const char* dos_name, const char* mode) {
     std::FILE* file = fdopen(fd, mode);
     if (file == nullptr) close(fd);
     return file;
+}
+
+void setDosOpenLogEnabled(bool enabled) {
+    open_log_enabled = enabled;
+    openLog().clear();
+}
+
+std::vector<std::string> dosOpenLog() {
+    return openLog();
 }
 
 }  // namespace platform
