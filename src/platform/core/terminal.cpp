@@ -190,8 +190,24 @@ std::string withoutEscapeSequences(const std::string& input) {
     return kept;
 }
 
+// Whether keys can be typed back into the terminal's input (TIOCSTI): on
+// one's own controlling terminal, unless the kernel has it switched off, or
+// with root's rights. Without it nothing is taken out: a key lost would be
+// worse than an escape sequence left.
+namespace {
+bool canTypeBack() {
+    if (geteuid() == 0) return true;
+    if (tcgetsid(STDIN_FILENO) != getsid(0)) return false;
+    std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+    if (setting == nullptr) return true;  // older kernels have no such switch
+    const int value = std::fgetc(setting);
+    std::fclose(setting);
+    return value != '0';
+}
+}  // namespace
+
 void terminalDropEscapeSequences() {
-    if (!key_mode_active.load()) return;
+    if (!key_mode_active.load() || !canTypeBack()) return;
     int available = 0;
     if (ioctl(STDIN_FILENO, FIONREAD, &available) != 0 || available <= 0) return;
     // A terminal cannot be peeked at: what waits is read, and what is to
