@@ -149,8 +149,11 @@ const OptionEntry kOptions[] = {
 
     {"--capture", "FILE.mp4|DIR",
      "Record the run with its sound: to FILE.mp4 (H.264 and AAC, made with "
-     "ffmpeg), or to the folder DIR as one PNG picture per display frame and "
-     "a WAV file. Implies --offline.",
+     "ffmpeg; FILE.mkv and FILE.mov hold the same, FILE.webm VP9 and Opus), "
+     "or to the folder DIR (a name without an extension, or one ending in /) "
+     "as one PNG picture per display frame and a WAV file. An existing file "
+     "or a folder that is not empty is refused; a run cut short by a signal "
+     "keeps nothing. Implies --offline.",
      [](const char* value, MachineOptions& options, std::string& error) {
          if (*value == '\0') {
              error = "--capture wants a file or folder name";
