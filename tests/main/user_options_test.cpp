@@ -225,6 +225,49 @@ INSTANTIATE_TEST_SUITE_P(Content, ContentCheck, ::testing::ValuesIn(kCheckCases)
                              return param_info.param.name;
                          });
 
+// --check on the song: missing, refused by the kit, or good.
+struct SongCheckCase {
+    const char* name;
+    void (*make)(const fs::path& song);  // null: removed
+    int status;
+    const char* line_part;
+};
+void PrintTo(const SongCheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SongCheckCase kSongChecks[] = {
+    {"Missing", nullptr, 1, "DEMO.XM: missing"},
+    {"AFolder", [](const fs::path& p) { fs::create_directory(p); }, 1, "DEMO.XM: missing"},
+    {"NotAModule",
+     [](const fs::path& p) {
+         writeBytes(p, {'n', 'o', 't', ' ', 'm', 'u', 's', 'i', 'c'});
+     },
+     1, "the sound kit refuses it: Not a module file: DEMO.XM"},
+    {"LowerCaseName",
+     [](const fs::path& p) {
+         ASSERT_TRUE(xmw::saveXm(song(true), (p.parent_path() / "demo.xm").string()));
+     },
+     0, "reaches position 13 past row 50 at 0:"},
+};
+
+class SongCheck : public UserOptions, public ::testing::WithParamInterface<SongCheckCase> {};
+
+TEST_P(SongCheck, SaysWhatTheKitMakesOfIt) {
+    const SongCheckCase& c = GetParam();
+    writeContent(folder_);
+    fs::remove(folder_ / "DEMO.XM");
+    if (c.make != nullptr) c.make(folder_ / "DEMO.XM");
+    const DemoRun run = runDemo(folder_, {{"--check"}, "", false});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line_part), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, SongCheck, ::testing::ValuesIn(kSongChecks),
+                         [](const ::testing::TestParamInfo<SongCheckCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
 // On a terminal a capture shows its progress on one line of standard error,
 // and wipes it at the end.
 TEST_F(UserOptions, ACaptureShowsItsProgressOnATerminalAndWipesIt) {
