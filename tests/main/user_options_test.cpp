@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "demo_child.h"
 #include "demo_run.h"
 #include "gif_writer.h"
+#include "support/running_child.h"
 #include "xm_writer.h"
 
 namespace {
@@ -272,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Content, SongCheck, ::testing::ValuesIn(kSongChecks),
 // and wipes it at the end.
 TEST_F(UserOptions, ACaptureShowsItsProgressOnATerminalAndWipesIt) {
     writeContent(folder_, false);
-    DemoChild demo(folder_, {"--setup", "accept", "--limit", "3", "--capture", "frames/"},
-                   DemoChild::Console::ControllingTerminal);
+    support::RunningChild demo(
+        folder_, {DEMO_BINARY, "--setup", "accept", "--limit", "3", "--capture", "frames/"},
+        support::RunningChild::Console::ControllingTerminal);
     EXPECT_EQ(demo.wait(), 0) << demo.output();
     const std::string& out = demo.output();
     const size_t last = out.rfind("\rrecording: song position ");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_child.h"
+#include "support/running_child.h"
 #include "xm_writer.h"
 
 namespace {
@@ -45,7 +45,7 @@ class WaysOut : public ::testing::Test {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_)) {
             const std::string name = entry.path().filename();
-            if (name != "DEMO.XM" && !name.starts_with(".demo-child")) names.push_back(name);
+            if (name != "DEMO.XM" && !name.starts_with(".running-child")) names.push_back(name);
         }
         return names;
     }
@@ -77,9 +77,9 @@ class WaysOutBySignal : public WaysOut, public ::testing::WithParamInterface<Sig
 
 TEST_P(WaysOutBySignal, GiveTheSignalsStatusAndKeepNoRecording) {
     const SignalCase& c = GetParam();
-    std::vector<std::string> args = {"--offline", "--limit", "900"};
+    std::vector<std::string> args = {DEMO_BINARY, "--offline", "--limit", "900"};
     if (c.capture != nullptr) args.insert(args.end(), {"--capture", c.capture});
-    DemoChild demo(folder_, args);
+    support::RunningChild demo(folder_, args);
     demo.send("\r");  // accepts the set-up; standard input stays open
     ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output() << demo.errors();
     kill(demo.pid(), c.signal_number);
@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, WaysOutBySignal, ::testing::ValuesIn(kSignalCa
                          });
 
 TEST_F(WaysOut, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
-    DemoChild demo(folder_, {"--offline", "--limit", "900"}, DemoChild::Console::ClosedOutput);
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::ClosedOutput);
     demo.send("\r");
     EXPECT_EQ(demo.wait(), 128 + SIGPIPE) << demo.errors();
 }
@@ -108,14 +109,16 @@ class WaysOutOnATerminal : public WaysOut, public ::testing::WithParamInterface<
 
 TEST_P(WaysOutOnATerminal, GiveTheTerminalBack) {
     const SignalCase& c = GetParam();
-    DemoChild demo(folder_, {"--offline", "--limit", "900"}, DemoChild::Console::PseudoTerminal);
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::PseudoTerminal);
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
     demo.send("\r");
     ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
-    EXPECT_FALSE(terminalInLineMode(demo.terminalSide())) << "key mode while the show runs";
+    EXPECT_FALSE(support::terminalInLineMode(demo.terminalSide()))
+        << "key mode while the show runs";
     kill(demo.pid(), c.signal_number);
     EXPECT_EQ(demo.wait(), 128 + c.signal_number) << demo.output();
-    EXPECT_TRUE(terminalInLineMode(demo.terminalSide()));
+    EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WaysOutOnATerminal,
@@ -152,15 +155,15 @@ class EndingKeyOnATerminal : public WaysOut, public ::testing::WithParamInterfac
 
 TEST_P(EndingKeyOnATerminal, LeavesOnlyWhatTheShellCanTake) {
     const EndingKeyCase& c = GetParam();
-    DemoChild demo(folder_, {"--offline", "--limit", "900"},
-                   DemoChild::Console::ControllingTerminal);
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::ControllingTerminal);
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
     demo.send("\r");
     ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
     demo.send(c.keys);
     EXPECT_EQ(demo.wait(), 0) << demo.output();
-    EXPECT_TRUE(terminalInLineMode(demo.terminalSide()));
-    EXPECT_EQ(unreadTerminalInput(demo.terminalSide()), c.left);
+    EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
+    EXPECT_EQ(support::unreadTerminalInput(demo.terminalSide()), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EndingKeyOnATerminal, ::testing::ValuesIn(kEndingKeys),
@@ -171,21 +174,24 @@ INSTANTIATE_TEST_SUITE_P(Keys, EndingKeyOnATerminal, ::testing::ValuesIn(kEnding
 // Ctrl-Z at the set-up gives the terminal back to the shell while the
 // program is stopped; after fg the menu is drawn again and keys work.
 TEST_F(WaysOut, StoppedAndContinuedAtTheSetUpTheMenuComesBack) {
-    DemoChild demo(folder_, {"--offline", "--limit", "900"}, DemoChild::Console::PseudoTerminal);
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::PseudoTerminal);
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
     kill(demo.pid(), SIGTSTP);
     ASSERT_TRUE(demo.waitStopped()) << demo.output();
-    EXPECT_TRUE(terminalInLineMode(demo.terminalSide())) << "the shell gets its terminal back";
+    EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()))
+        << "the shell gets its terminal back";
     kill(demo.pid(), SIGCONT);
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
-    EXPECT_FALSE(terminalInLineMode(demo.terminalSide())) << "key mode again";
+    EXPECT_FALSE(support::terminalInLineMode(demo.terminalSide())) << "key mode again";
     demo.send("\x1b");
     EXPECT_EQ(demo.wait(), 0);
     EXPECT_NE(demo.output().find("EXITED!"), std::string::npos) << demo.output();
 }
 
 TEST_F(WaysOut, AResizedTerminalGetsTheMenuDrawnAgain) {
-    DemoChild demo(folder_, {"--offline", "--limit", "900"}, DemoChild::Console::PseudoTerminal);
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::PseudoTerminal);
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
     demo.resizeTerminal(30);
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();

@@ -1,8 +1,9 @@
-// The built demo program as a running child process that a test talks to
-// while it runs: its standard input is a pipe kept open (or a
-// pseudo-terminal), its standard output is read as it comes, so that a test
-// can wait for the program to reach a state (a text on its output) before it
-// sends a key or a signal, and then collect the exit status.
+// A program as a running child process that a test talks to while it runs
+// (where support/child.h runs a child to its end): its standard input is a
+// pipe kept open (or a pseudo-terminal), its standard output is read as it
+// comes, so that a test can wait for the program to reach a state (a text on
+// its output) before it sends a key or a signal, stop and continue it, and
+// then collect the exit status.
 #pragma once
 
 #include <fcntl.h>
@@ -22,7 +23,9 @@
 
 extern char** environ;
 
-class DemoChild {
+namespace support {
+
+class RunningChild {
   public:
     enum class Console {
         Pipes,                // standard input and output are pipes
@@ -32,11 +35,12 @@ class DemoChild {
         ControllingTerminal,  // the same terminal as the session's own (setsid)
     };
 
-    DemoChild(const std::filesystem::path& folder, const std::vector<std::string>& args,
-              Console console = Console::Pipes, const std::string& binary = DEMO_BINARY)
-        : err_path_(folder / ".demo-child-stderr") {
-        std::vector<std::string> arg_strings = {binary};
-        arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    // Runs `program_argv` (its first a path to the program) in `folder`, without the
+    // display variables.
+    RunningChild(const std::filesystem::path& folder, const std::vector<std::string>& program_argv,
+                 Console console = Console::Pipes)
+        : err_path_(folder / ".running-child-stderr") {
+        std::vector<std::string> arg_strings = program_argv;
         std::vector<std::string> env_strings;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -108,7 +112,7 @@ class DemoChild {
         }
     }
 
-    ~DemoChild() {
+    ~RunningChild() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -120,8 +124,8 @@ class DemoChild {
         std::error_code ec;
         std::filesystem::remove(err_path_, ec);
     }
-    DemoChild(const DemoChild&) = delete;
-    DemoChild& operator=(const DemoChild&) = delete;
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
 
     pid_t pid() const { return pid_; }
 
@@ -247,3 +251,5 @@ inline bool terminalInLineMode(int terminal_side) {
     if (tcgetattr(terminal_side, &settings) != 0) return false;
     return (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
 }
+
+}  // namespace support
