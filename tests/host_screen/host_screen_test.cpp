@@ -193,10 +193,6 @@ struct WindowKeyCase {
     SDL_Keycode key;
     bool counts;
 };
-void PrintTo(const WindowKeyCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 const WindowKeyCase kWindowKeys[] = {
     {"Letter", SDLK_q, true},
     {"Digit", SDLK_7, true},
@@ -219,24 +215,21 @@ const WindowKeyCase kWindowKeys[] = {
     {"NumLock", SDLK_NUMLOCKCLEAR, false},
 };
 
-class WindowKeyTest : public WindowTest, public ::testing::WithParamInterface<WindowKeyCase> {};
-
-TEST_P(WindowKeyTest, OnlyKeysThatAKeyboardBuffers) {
+// One window for the whole table: each key is pushed and looked for alone.
+TEST_F(WindowTest, OnlyKeysThatAKeyboardBuffersCount) {
     platform::biosSetVideoMode(0x13);
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.sym = GetParam().key;
-    SDL_PushEvent(&event);
-    platform::hostScreenSync();
-    EXPECT_EQ(platform::hostScreenKeyWaiting(), GetParam().counts);
-    while (platform::hostScreenTakeKey() >= 0) {
+    for (const WindowKeyCase& c : kWindowKeys) {
+        SCOPED_TRACE(c.name);
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = c.key;
+        SDL_PushEvent(&event);
+        platform::hostScreenSync();
+        EXPECT_EQ(platform::hostScreenKeyWaiting(), c.counts);
+        while (platform::hostScreenTakeKey() >= 0) {
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Keys, WindowKeyTest, ::testing::ValuesIn(kWindowKeys),
-                         [](const ::testing::TestParamInfo<WindowKeyCase>& param_info) {
-                             return param_info.param.name;
-                         });
 
 // A present that blocks (a host waiting for its vertical blank, or a slow
 // one) holds up only the screen thread: while the first present is held,
