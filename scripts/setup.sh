@@ -7,6 +7,10 @@
 set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev zlib1g-dev ffmpeg)
+# The web page: the compiler, the browser its tests drive, node and npm for
+# the test driver. npm comes with some builds of nodejs; it is only asked for
+# when no npm is on the PATH.
+web_packages=(emscripten chromium nodejs)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
 
@@ -39,7 +43,14 @@ install_packages() {
         exit 1
     fi
     "${apt[@]}" update -qq
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq ${no_recommends:+--no-install-recommends} "${missing[@]}"
+}
+
+# The web page's packages; npm only when none is on the PATH.
+# Without recommends: chromium's would bring a desktop's worth of services.
+install_web_packages() {
+    no_recommends=1 install_packages "${web_packages[@]}"
+    command -v npm >/dev/null 2>&1 || no_recommends=1 install_packages npm
 }
 
 configure_and_build() {
