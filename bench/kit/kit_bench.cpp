@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock_testing.h"
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
 

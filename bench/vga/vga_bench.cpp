@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/clock_testing.h"
 #include "vga/monitor.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"

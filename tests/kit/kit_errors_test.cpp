@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/clock_testing.h"
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
 

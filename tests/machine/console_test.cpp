@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "core/clock.h"
+#include "core/clock_testing.h"
 #include "core/life.h"
 #include "machine/machine.h"
 #include "trace/frame_trace.h"

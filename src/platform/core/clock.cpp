@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/clock_testing.h"
+
 namespace platform {
 namespace {
 

@@ -59,9 +59,6 @@ Clock& machineClock();
 // from 0. Scheduled events are dropped.
 void useVirtualClock();
 
-// Switch back to a fresh real clock (tests that exercise real time only).
-void useRealClock();
-
 // Register an event with the virtual clock; returns a handle for removal.
 // Registering on the real clock is allowed and has no effect.
 int addClockEvent(ClockEvent event);
