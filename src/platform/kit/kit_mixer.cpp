@@ -8,10 +8,12 @@
 // it follows what the listener hears rather than what was mixed last.
 //
 // Two kinds of output:
-//  * Device: SDL's audio callback asks for a buffer; the tick left over from
-//    the last call is used up first, then new ticks are mixed. The time of the
-//    latest callback and the sample it began with anchor the timeline: the
-//    sample heard at time t is anchor + (t - callback time) * rate - latency.
+//  * Device: the host's sound device (kit_output.h; SDL's audio callback in
+//    the native build) asks for a buffer; the tick left over from the last
+//    call is used up first, then new ticks are mixed. The device anchors the
+//    timeline (SDL: the time of the latest callback and the sample it began
+//    with): the sample heard at time t is anchor + (t - anchor time) * rate -
+//    latency.
 //  * Clock: the sample with index f is handed over at clock time f / rate
 //    (sample 0 at clock time 0), produced one tick (or 1 ms of silence while
 //    no song plays) at a time when the clock reaches it: a clock event on the
@@ -23,7 +25,6 @@
 // waits for a whole mix and never sees a half-written record.
 #include "kit_mixer.h"
 
-#include <SDL.h>
 #include <xmp.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+
+#include "kit/kit_output.h"
 
 namespace platform {
 namespace kit {
@@ -103,28 +106,6 @@ void fill(Mixer& m, uint8_t* out, int frames) {
     m.produced_frames += frames;
 }
 
-void SDLCALL audioCallback(void*, Uint8* stream, int len) {
-    Mixer& m = mixer();
-    const TimeNs now_ns = machineClock().now_ns();
-    const int frames = len / m.frame_bytes;
-    int64_t first = 0;
-    {
-        std::lock_guard lock(m.mix_mutex);
-        first = m.produced_frames;
-        fill(m, stream, frames);
-    }
-    KitMixObserver observer;
-    {
-        std::lock_guard lock(m.history_mutex);
-        m.anchored = true;
-        m.anchor_ns = now_ns;
-        m.anchor_frame = first;
-        m.anchor_frames = frames;
-        observer = m.observer;
-    }
-    if (observer) observer(now_ns, first, frames);
-}
-
 // Clock output: hands over the next tick, or 1 ms of silence (mix lock held).
 void produceChunk(Mixer& m) {
     int frames = 0;
@@ -159,30 +140,38 @@ TimeNs latencyFor(TimeNs default_ns) {
 }
 
 bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
-    if (!ensureSdlAudio(reason)) return false;
-    SDL_AudioSpec want{};
-    want.freq = settings.rate_hz;
-    want.format = m.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
-    want.channels = static_cast<Uint8>(m.channels);
-    // About 10 ms a buffer: short enough for the play status, long enough for the host.
-    want.samples = static_cast<Uint16>(settings.rate_hz >= 44100   ? 512
-                                       : settings.rate_hz >= 22050 ? 256
-                                                                   : 128);
-    want.callback = audioCallback;
-    SDL_AudioSpec have{};
-    const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
-    m.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-    if (m.device == 0) {
-        reason = SDL_GetError();
-        if (reason.empty()) reason = "the output refused the settings";
+    TimeNs buffer_ns = 0;
+    if (!hostOutputOpen(settings, OutputFormat{settings.rate_hz, m.channels, m.bits}, buffer_ns,
+                        reason))
         return false;
-    }
-    m.latency_ns = latencyFor(static_cast<TimeNs>(have.samples) * kNsPerSecond / settings.rate_hz);
+    m.latency_ns = latencyFor(buffer_ns);
     m.kind = OutputKind::Device;
     return true;
 }
 
 }  // namespace
+
+int64_t kitOutputFill(uint8_t* out, int frames) {
+    Mixer& m = mixer();
+    std::lock_guard lock(m.mix_mutex);
+    const int64_t first = m.produced_frames;
+    fill(m, out, frames);
+    return first;
+}
+
+void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames) {
+    Mixer& m = mixer();
+    KitMixObserver observer;
+    {
+        std::lock_guard lock(m.history_mutex);
+        m.anchored = true;
+        m.anchor_ns = at_ns;
+        m.anchor_frame = frame;
+        m.anchor_frames = frames;
+        observer = m.observer;
+    }
+    if (observer) observer(at_ns, frame, frames);
+}
 
 bool mixerOpen(const KitSettings& settings, std::string& reason) {
     Mixer& m = mixer();
@@ -227,7 +216,7 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
                 left -= n;
             }
         }
-        if (clock.is_virtual()) {
+        if (clock.runs_events()) {
             m.kind = OutputKind::ClockEvent;
             m.clock_event =
                 addClockEvent(ClockEvent{[] {
@@ -246,7 +235,7 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         }
     }
     m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
-    if (m.kind == OutputKind::Device) SDL_PauseAudioDevice(m.device, 0);
+    if (m.kind == OutputKind::Device) hostOutputStart();
     return true;
 }
 
@@ -254,8 +243,7 @@ void mixerClose() {
     Mixer& m = mixer();
     switch (m.kind) {
         case OutputKind::Device:
-            SDL_CloseAudioDevice(m.device);  // waits for a running callback to finish
-            m.device = 0;
+            hostOutputClose();  // waits for a running fill to finish
             break;
         case OutputKind::ClockEvent:
             removeClockEvent(m.clock_event);

@@ -245,7 +245,7 @@ int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before
     if (t.slots.empty()) return 1;  // nothing to call: nothing to run
     t.stop = false;
     t.installed = true;
-    if (clock.is_virtual()) {
+    if (clock.runs_events()) {
         t.clock_event =
             addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
                                      [](TimeNs) {
