@@ -34,6 +34,7 @@ struct TraceState {
     uint32_t position = 0;
     uint32_t row = 0;
     std::string scene = "loading";
+    uint64_t presented = 0;  // counted with or without a file
 };
 
 TraceState& trace() {
@@ -91,6 +92,7 @@ void traceSetScene(uint32_t position, uint32_t row, const char* scene) {
 
 void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
     TraceState& state = trace();
+    ++state.presented;
     if (!state.file) return;
     const TimeNs now_ns = machineClock().now_ns();
     const TimeNs now_us = now_ns / kNsPerUs;
@@ -100,6 +102,11 @@ void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
                  state.frame, now_us / 1000, now_us % 1000, state.position, state.row,
                  state.scene.c_str(), static_cast<unsigned long>(crc));
     ++state.frame;
+}
+
+TraceFrameState traceFrameState() {
+    const TraceState& state = trace();
+    return TraceFrameState{state.presented, state.position, state.row};
 }
 
 }  // namespace platform

@@ -1,0 +1,119 @@
+// The host screen of the web page: a canvas showing the composed VGA
+// picture. The page shows the canvas while the adapter is in a graphics mode
+// and the text screen otherwise; the canvas holds the picture at its own size
+// and the page scales it with sharp pixels into the largest 4:3 box that
+// fits, so resizing and fullscreen are the page's business.
+//
+// Keys all reach the program as terminal bytes (web_terminal.cpp): in a page
+// there is one keyboard, so the "window" has no queue of its own. The key
+// test's event pump is where the page gets its turn in runs that never wait
+// (offline), and where it learns how far the show is.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/host_screen.h"
+#include "trace/frame_trace.h"
+#include "vga/monitor.h"
+#include "vga/vga_model.h"
+#include "web_host.h"
+
+namespace platform {
+namespace {
+
+// How long the program may run without a wait before the page gets its turn.
+constexpr double kYieldEveryMs = 25;
+
+class WebScreen final : public MonitorSink {
+  public:
+    void onGraphicsMode(bool graphics) override { web_screen_mode(graphics ? 1 : 0); }
+    void onFrame(const MonitorPicture& picture) override {
+        rgba_.resize(picture.pixels_xrgb.size() * 4);
+        uint8_t* out = rgba_.data();
+        for (uint32_t xrgb : picture.pixels_xrgb) {
+            out[0] = static_cast<uint8_t>(xrgb >> 16);
+            out[1] = static_cast<uint8_t>(xrgb >> 8);
+            out[2] = static_cast<uint8_t>(xrgb);
+            out[3] = 0xFF;
+            out += 4;
+        }
+        web_screen_frame(rgba_.data(), picture.width_px, picture.height_px);
+    }
+
+  private:
+    std::vector<uint8_t> rgba_;
+};
+
+struct ScreenState {
+    bool started = false;
+    bool attached = false;
+    WebScreen screen;
+    double last_turn_ms = 0;
+};
+
+ScreenState& state() {
+    static ScreenState s;
+    return s;
+}
+
+void postState() {
+    const TraceFrameState frame = traceFrameState();
+    web_set_state(static_cast<double>(frame.presented), static_cast<int>(frame.position),
+                  static_cast<int>(frame.row));
+}
+
+}  // namespace
+
+namespace web {
+
+void yieldWhenDue() {
+    ScreenState& s = state();
+    const double now_ms = emscripten_get_now();
+    if (now_ms - s.last_turn_ms < kYieldEveryMs) return;
+    postState();
+    web_wait_ms(0);
+    s.last_turn_ms = emscripten_get_now();
+}
+
+}  // namespace web
+
+bool hostScreenStart(const HostScreenOptions& options, std::string&) {
+    hostScreenStop();
+    ScreenState& s = state();
+    s.started = true;
+    s.last_turn_ms = emscripten_get_now();
+    if (options.headless) return true;
+    attachMonitorSink(&s.screen);
+    s.attached = true;
+    if (vga::graphicsMode()) web_screen_mode(1);
+    return true;
+}
+
+void hostScreenStop() {
+    ScreenState& s = state();
+    if (!s.started) return;
+    postState();
+    if (s.attached) {
+        detachMonitorSink(&s.screen);
+        web_screen_mode(0);
+    }
+    s.attached = false;
+    s.started = false;
+}
+
+void hostScreenPollEvents() {
+    postState();
+    web::yieldWhenDue();
+}
+
+bool hostScreenKeyWaiting() {
+    hostScreenPollEvents();
+    return false;
+}
+
+int hostScreenTakeKey() {
+    return -1;
+}
+
+}  // namespace platform
