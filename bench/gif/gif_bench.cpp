@@ -67,7 +67,7 @@ std::vector<BenchPicture> findPictures() {
     };
     for (const char* stem : kSetStems)
         add(stem, fs::path(DEMO_CONTENT_DIR) / "img" / (std::string(stem) + ".gif"));
-    add("porsche", fs::path(DEMO_SOURCE_DIR) / "../shared/corpus/gif/giflib/pic/porsche.gif");
+    add("porsche", fs::path(DEMO_CORPUS_DIR) / "gif/giflib/pic/porsche.gif");
     return found;
 }
 

@@ -35,6 +35,8 @@
 #include "core/clock_testing.h"
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/corpus.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ void startKit(const platform::KitSettings& settings) {
 }
 
 bool loadSong(const std::string& corpus_name, const TestSong& fallback) {
-    const std::filesystem::path file = corpusDir() / "xm" / corpus_name;
+    const std::filesystem::path file = support::corpusDir() / "xm" / corpus_name;
     if (!corpus_name.empty() && std::filesystem::exists(file)) {
         std::filesystem::copy_file(file, "DEMO.XM",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -69,7 +71,7 @@ bool loadSong(const std::string& corpus_name, const TestSong& fallback) {
 }
 
 void BM_MixSecond(benchmark::State& state) {
-    WorkDir dir;
+    support::TempFolder dir{support::TempFolder::Enter::Yes};
     freshMachine();
     const bool real = loadSong("mph.xm", TestSong{{64}, {0}, 0, 6, 125});
     platform::KitSettings s = offlineSettings(static_cast<int>(state.range(0)));
@@ -159,7 +161,7 @@ std::vector<double> matchErrors(const std::vector<RowChange>& changes,
 
 void BM_AvErrorRealDummy(benchmark::State& state) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    WorkDir dir;
+    support::TempFolder dir{support::TempFolder::Enter::Yes};
     platform::kitHostReset();
     platform::useRealClock();
     writeSong("DEMO.XM", TestSong{{16, 16}, {0, 1}, 0, 2, 150});  // a row every 33 ms
@@ -220,7 +222,7 @@ void BM_AvErrorRealDummy(benchmark::State& state) {
 BENCHMARK(BM_AvErrorRealDummy)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AvErrorVirtual(benchmark::State& state) {
-    WorkDir dir;
+    support::TempFolder dir{support::TempFolder::Enter::Yes};
     writeSong("DEMO.XM", TestSong{{16, 16}, {0, 1}, 0, 2, 150});
     constexpr TimeNs kLatencyNs = 512 * platform::kNsPerSecond / 48000;
     std::vector<double> all_errors;
@@ -264,7 +266,7 @@ void recordTimerRun() {
 }
 
 void BM_FrameTimerRealClock(benchmark::State& state) {
-    WorkDir dir;
+    support::TempFolder dir{support::TempFolder::Enter::Yes};
     writeSong("DEMO.XM", TestSong{});
     platform::kitHostReset();
     platform::useRealClock();

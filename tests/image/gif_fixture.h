@@ -1,8 +1,7 @@
 // Test fixtures for the GIF reader: an LSB-first code writer that follows
 // the reader's code-width rule, a small LZW encoder on top of it, a file
-// builder that cuts the code bytes into sub-blocks as told, and a temporary
-// current directory for the files (the reader takes DOS names relative to
-// it).
+// builder that cuts the code bytes into sub-blocks as told. The files go in
+// a temporary current folder (the reader takes DOS names relative to it).
 #pragma once
 
 #include <algorithm>
@@ -14,6 +13,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace giftest {
 
@@ -190,44 +192,8 @@ inline size_t dataOffset(uint8_t packed) {
     return 24 + static_cast<size_t>(tableBytes(packed));
 }
 
-inline void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
-inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    return bytes;
-}
-
-// A fresh temporary directory as the current directory while it lives.
-class TempCurrentDir {
-  public:
-    TempCurrentDir() : before_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "gif-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempCurrentDir() {
-        std::error_code ec;
-        std::filesystem::current_path(before_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempCurrentDir(const TempCurrentDir&) = delete;
-    TempCurrentDir& operator=(const TempCurrentDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path before_;
-    std::filesystem::path path_;
-};
+// Files go in and out through the tests' support library.
+using support::readFileBytes;
+using support::writeFile;
 
 }  // namespace giftest

@@ -6,22 +6,20 @@
 // without a crash.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
 
 #include "gif_test_support.h"
-
-extern char** environ;
+#include "support/child.h"
+#include "support/corpus.h"
 
 namespace giftest {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(DEMO_SOURCE_DIR) / "../shared/corpus/gif";
+const fs::path kCorpus = support::corpusDir() / "gif";
 
 Outcome readStream(const std::vector<uint8_t>& file) {
     Outcome out;
@@ -95,13 +93,13 @@ void expectLikeGiflib(const fs::path& path, const Outcome& out) {
 }
 
 TEST(GifCorpus, EveryFileReadsAsTheReferenceAndInsideTheSubsetAsGiflib) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the shared GIF corpus is not at " << kCorpus;
+    SKIP_WITHOUT_CORPUS_FILE(kCorpus);
     int files = 0;
     int compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".gif") continue;
         SCOPED_TRACE(entry.path().string());
-        const std::vector<uint8_t> file = readFile(entry.path());
+        const std::vector<uint8_t> file = readFileBytes(entry.path());
         const Outcome out = readStream(file);
         const Outcome expected = referenceOutcome(file, 64000);
         EXPECT_EQ(out.result, expected.result);
@@ -121,7 +119,7 @@ TEST(GifCorpus, EveryFileReadsAsTheReferenceAndInsideTheSubsetAsGiflib) {
 }
 
 TEST(GifCorpus, TheSubsetFilesNamedInTheCorpusAreCompared) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "the shared GIF corpus is not at " << kCorpus;
+    SKIP_WITHOUT_CORPUS_FILE(kCorpus);
     for (const char* name :
          {"giflib/pic/porsche.gif", "giflib/pic/treescap.gif", "pygif/depth1.gif",
           "pygif/depth8.gif", "pygif/four-colors.gif", "pygif/many-clears.gif",
@@ -131,26 +129,14 @@ TEST(GifCorpus, TheSubsetFilesNamedInTheCorpusAreCompared) {
         SCOPED_TRACE(name);
         const fs::path path = kCorpus / name;
         if (!fs::exists(path)) continue;
-        const std::vector<uint8_t> file = readFile(path);
+        const std::vector<uint8_t> file = readFileBytes(path);
         EXPECT_TRUE(insideSubset(file));
         expectLikeGiflib(path, readStream(file));
     }
 }
 
-// Runs argv[0] with the arguments; its exit status, or -1 when it could not run.
-int run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool onPath(const std::string& tool) {
-    return run({"sh", "-c", "command -v \"$0\" >/dev/null", tool}) == 0;
+    return support::runProgram({"sh", "-c", "command -v \"$0\" >/dev/null", tool}).status == 0;
 }
 
 // A 320x200 picture of up to 256 colours as a binary PPM.
@@ -180,11 +166,12 @@ class RealEncoders : public ::testing::TestWithParam<EncoderCase> {};
 TEST_P(RealEncoders, WriteFilesInsideTheSubsetThatDecodeAsGiflibDecodesThem) {
     const EncoderCase& c = GetParam();
     if (!onPath(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
-    TempCurrentDir dir;
+    support::TempFolder dir{support::TempFolder::Enter::Yes};
     writePpm(dir.path() / "in.ppm");
     const fs::path gif = dir.path() / "out.gif";
-    ASSERT_EQ(run(c.command(dir.path() / "in.ppm", gif, dir.path())), 0) << c.name << " failed";
-    const std::vector<uint8_t> file = readFile(gif);
+    ASSERT_CHILD_STATUS(support::runProgram(c.command(dir.path() / "in.ppm", gif, dir.path())), 0)
+        << c.name << " failed";
+    const std::vector<uint8_t> file = readFileBytes(gif);
     ASSERT_TRUE(insideSubset(file)) << c.name << " wrote a file outside the subset";
     int32_t width = 0;
     int32_t height = 0;

@@ -65,7 +65,7 @@ class GifReadTest : public ::testing::Test {
         return true;
     }
 
-    TempCurrentDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 // A file of the given pixels, encoded with `options`.

@@ -84,7 +84,7 @@ class PictureSetTest : public ::testing::Test {
         return out;
     }
 
-    TempCurrentDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 std::vector<uint8_t> rampColours() {

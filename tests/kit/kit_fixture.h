@@ -1,15 +1,13 @@
 // Shared pieces of the kit and music tests: a fresh kit on the virtual clock,
-// test songs made with the XM writer, a temporary working directory, and a
-// forked child whose standard input, output and exit status a test can see.
+// test songs made with the XM writer, and standard input from a pipe. The
+// temporary folder, the child runner and the corpus come from the tests'
+// support library.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,14 +15,11 @@
 #include "kit/kit_host.h"
 #include "kit/kit_testing.h"
 #include "kit/sound_kit.h"
+#include "support/files.h"
 #include "vga/vga_model.h"
 #include "xm_writer.h"
 
 namespace kit_test {
-
-inline std::filesystem::path corpusDir() {
-    return std::filesystem::path(DEMO_SOURCE_DIR) / ".." / "shared" / "corpus";
-}
 
 // A song of `pattern_rows.size()` patterns played in `orders`, one channel, a
 // square-wave note at the start of every row (a different note each row).
@@ -52,38 +47,10 @@ inline xmw::Module buildTestSong(const TestSong& song) {
     return m;
 }
 
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 inline void writeSong(const std::filesystem::path& path, const TestSong& song) {
     const std::vector<uint8_t> bytes = xmw::writeXm(buildTestSong(song));
-    writeFile(path, std::string(bytes.begin(), bytes.end()));
+    support::writeFile(path, bytes);
 }
-
-// A fresh directory, the current directory while it lives.
-class WorkDir {
-  public:
-    WorkDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kit-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-    std::filesystem::path previous_;
-};
 
 // The kit on a fresh virtual clock with a set-up that accepts `settings`.
 inline platform::KitSettings offlineSettings(int rate_hz = 48000) {
@@ -133,54 +100,5 @@ class PipedStdin {
     int saved_ = -1;
     int writer_ = -1;
 };
-
-struct ChildResult {
-    int exit_status = -1;  // -1: did not exit normally
-    std::string out;       // standard output
-    std::string err;       // standard error
-};
-
-inline std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    return text;
-}
-
-// Runs `body` in a forked child with `input` as its standard input (a pipe);
-// the child exits with 0 when `body` returns.
-inline ChildResult runChild(const std::function<void()>& body, const std::string& input = {}) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        body();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) std::abort();
-    close(in_pipe[1]);
-    ChildResult result;
-    // Small outputs only: read one pipe after the other.
-    result.out = drain(out_pipe[0]);
-    result.err = drain(err_pipe[0]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    return result;
-}
 
 }  // namespace kit_test

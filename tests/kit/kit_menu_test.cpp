@@ -3,8 +3,6 @@
 // driven through a pipe and through a pseudo-terminal, with the terminal's
 // settings given back afterwards.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -14,6 +12,7 @@
 #include "core/terminal.h"
 #include "kit/kit_menu_testing.h"
 #include "kit_fixture.h"
+#include "support/child.h"
 
 namespace {
 
@@ -181,8 +180,8 @@ struct PipeCase {
 class SetupThroughPipe : public ::testing::TestWithParam<PipeCase> {};
 
 TEST_P(SetupThroughPipe, ReadsKeysFromThePipeAndWritesNothing) {
-    const ChildResult r = runChild(reportSetup, GetParam().input);
-    EXPECT_EQ(r.exit_status, 0);
+    const support::ChildResult r = support::runInChild(reportSetup, {.input = GetParam().input});
+    EXPECT_CHILD_STATUS(r, 0);
     EXPECT_EQ(r.out, "") << "no menu drawn to an output that is not a terminal";
     EXPECT_NE(r.err.find(GetParam().report), std::string::npos) << r.err;
 }
@@ -199,46 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "result=1 error=0 device=0 rate=48000"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
-struct PtyRun {
-    std::string output;
-    int exit_status = -1;
-};
-
-// Runs `child` on a new pseudo-terminal, writes `keys` once the child has
-// drawn something (after `before_keys` if given), and collects everything it
-// writes until it exits.
-PtyRun runOnPty(const std::function<void()>& child, const std::string& keys,
-                const std::function<void(pid_t)>& instead_of_keys = {}) {
-    int master = -1;
-    std::fflush(nullptr);
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        child();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    PtyRun run;
-    bool sent = false;
-    for (;;) {
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 10000) <= 0) break;  // a hung child fails the test below
-        char buffer[4096];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) break;
-        run.output.append(buffer, static_cast<size_t>(got));
-        if (!sent && run.output.find("Sound set-up") != std::string::npos) {
-            sent = true;
-            if (instead_of_keys)
-                instead_of_keys(pid);
-            else if (write(master, keys.data(), keys.size()) < 0)
-                break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    return run;
+// Runs `child` on a new pseudo-terminal and writes `keys` once the child has
+// drawn the set-up (or calls `instead_of_keys` then).
+support::ChildResult runOnPty(const std::function<void()>& child, const std::string& keys,
+                              const std::function<void(pid_t)>& instead_of_keys = {}) {
+    return support::runInChild(child, {.input = keys,
+                                       .terminal = true,
+                                       .input_after = "Sound set-up",
+                                       .when_shown = instead_of_keys});
 }
 
 // On the terminal, before and after the set-up: canonical input and echo as
@@ -269,21 +236,21 @@ class SetupThroughPty : public ::testing::TestWithParam<PtyCase> {};
 
 TEST_P(SetupThroughPty, DrawsTheMenuTakesKeysAndGivesTheTerminalBack) {
     const PtyCase& c = GetParam();
-    const PtyRun run = runOnPty([&] { setupOnTerminal(c.key_mode_before); }, c.keys);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_NE(run.output.find("Output device"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("48000 Hz"), std::string::npos);
-    EXPECT_NE(run.output.find("spline interpolation"), std::string::npos);
-    const size_t report_at = run.output.find("[result=");
-    ASSERT_NE(report_at, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output.substr(report_at);
+    const support::ChildResult run = runOnPty([&] { setupOnTerminal(c.key_mode_before); }, c.keys);
+    EXPECT_CHILD_STATUS(run, 0);
+    EXPECT_NE(run.out.find("Output device"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("48000 Hz"), std::string::npos);
+    EXPECT_NE(run.out.find("spline interpolation"), std::string::npos);
+    const size_t report_at = run.out.find("[result=");
+    ASSERT_NE(report_at, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out.substr(report_at);
     // The screen is blank when the set-up returns: a clear comes last before the report.
-    const std::string before_report = run.output.substr(0, report_at);
+    const std::string before_report = run.out.substr(0, report_at);
     const size_t last_clear = before_report.rfind("\x1b[2J");
     ASSERT_NE(last_clear, std::string::npos);
     EXPECT_EQ(before_report.find("Sound set-up", last_clear), std::string::npos);
     // No echo of the keys typed.
-    EXPECT_EQ(run.output.find("^["), std::string::npos);
+    EXPECT_EQ(run.out.find("^["), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +268,7 @@ extern "C" void askForEnd(int) {
 }
 
 TEST(SetupThroughPtySignal, InterruptCancelsAndGivesTheTerminalBack) {
-    const PtyRun run = runOnPty(
+    const support::ChildResult run = runOnPty(
         [] {
             struct sigaction action {};
             action.sa_handler = askForEnd;
@@ -310,9 +277,9 @@ TEST(SetupThroughPtySignal, InterruptCancelsAndGivesTheTerminalBack) {
             setupOnTerminal(false);
         },
         "", [](pid_t pid) { kill(pid, SIGINT); });
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_NE(run.output.find("result=0 error=0 rate=48000 terminal=same"), std::string::npos)
-        << run.output;
+    EXPECT_CHILD_STATUS(run, 0);
+    EXPECT_NE(run.out.find("result=0 error=0 rate=48000 terminal=same"), std::string::npos)
+        << run.out;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/corpus.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ class KitModules : public ::testing::Test {
         return s;
     }
 
-    WorkDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 struct LoadCase {
@@ -51,7 +53,7 @@ class KitLoad : public KitModules, public ::testing::WithParamInterface<LoadCase
 
 TEST_P(KitLoad, EachKindOfFileHasItsOwnResult) {
     const LoadCase& c = GetParam();
-    if (c.exists) writeFile(dir_.path() / "DEMO.XM", c.contents);
+    if (c.exists) support::writeFile(dir_.path() / "DEMO.XM", c.contents);
     startKit();
     platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
     if (c.text == nullptr) {
@@ -203,9 +205,7 @@ struct Wav {
 };
 
 Wav readWav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = support::readFileBytes(path);
     Wav w;
     if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 36, "data", 4))
@@ -322,8 +322,8 @@ class KitCorpus : public KitModules, public ::testing::WithParamInterface<const 
 // Each real module loads, plays looping, and reports positions and rows that
 // exist in the song; every position is reached at its first row.
 TEST_P(KitCorpus, RealModulesPlayAndReportPositionAndRow) {
-    const std::filesystem::path file = corpusDir() / "xm" / GetParam();
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    const std::filesystem::path file = support::corpusDir() / "xm" / GetParam();
+    SKIP_WITHOUT_CORPUS_FILE(file);
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
@@ -362,8 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KitCorpus,
 
 // Corpus songs with a restart position loop back to it.
 TEST_F(KitModules, CorpusSongLoopsFromItsRestartPosition) {
-    const std::filesystem::path file = corpusDir() / "xm" / "finalman-quickie.xm";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    const std::filesystem::path file = support::corpusDir() / "xm" / "finalman-quickie.xm";
+    SKIP_WITHOUT_CORPUS_FILE(file);
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     platform::KitPlayHandle play = platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
@@ -377,8 +377,8 @@ TEST_F(KitModules, CorpusSongLoopsFromItsRestartPosition) {
 }
 
 TEST_F(KitModules, CompressedCorpusFileIsNotAModule) {
-    const std::filesystem::path file = corpusDir() / "xm" / "not-an-xm.xm.gz";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus not found at " << file;
+    const std::filesystem::path file = support::corpusDir() / "xm" / "not-an-xm.xm.gz";
+    SKIP_WITHOUT_CORPUS_FILE(file);
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     EXPECT_EQ(platform::kitLoadModule("DEMO.XM"), nullptr);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "layering_rules.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -62,9 +63,6 @@ const IncludeCase kCases[] = {
 class LayeringCheck : public ::testing::TestWithParam<IncludeCase> {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "layering-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         // The files every case may point at, and a private header of the VGA model.
         for (const char* file :
              {"src/platform/core/clock.cpp", "src/platform/vga/ports.cpp",
@@ -75,14 +73,10 @@ class LayeringCheck : public ::testing::TestWithParam<IncludeCase> {
         std::string error;
         ASSERT_TRUE(layering::parseTable(kTable, table_, error)) << error;
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void write(const std::string& file, const std::string& text) { folder_.write(file, text); }
 
-    void write(const std::string& file, const std::string& text) {
-        fs::create_directories((root_ / file).parent_path());
-        std::ofstream(root_ / file) << text;
-    }
-
-    fs::path root_;
+    support::TempFolder folder_;
+    const fs::path root_ = folder_.path();
     layering::Table table_;
 };
 

@@ -10,11 +10,11 @@
 
 #include <string>
 
-#include "child_process.h"
 #include "core/clock.h"
 #include "core/clock_testing.h"
 #include "core/life.h"
 #include "machine/machine.h"
+#include "support/child.h"
 #include "trace/frame_trace.h"
 
 namespace {
@@ -31,10 +31,12 @@ void startHeadless(bool offline, double limit_seconds = 900) {
     }
 }
 
+using support::ChildResult;
+using support::runInChild;
+
 void expectCleanChild(const ChildResult& result, int status = 0) {
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_CHILD_STATUS(result, status);
+    EXPECT_EQ(result.err, "");
 }
 
 struct KeyCase {
@@ -53,14 +55,16 @@ class ConsoleKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ConsoleKeyTest, TestsWithoutReadingThenReads) {
     const KeyCase& c = GetParam();
-    expectCleanChild(runInChild([&] {
-        feedStandardInput(c.input, c.input_open);
-        startHeadless(false);
-        // Testing twice: the first test took nothing.
-        CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
-        CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
-        if (!c.input.empty() || !c.input_open) CHILD_EXPECT(platform::consoleReadKey() == c.key);
-    }));
+    expectCleanChild(runInChild(
+        [&] {
+            startHeadless(false);
+            // Testing twice: the first test took nothing.
+            CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
+            CHILD_EXPECT(platform::consoleKeyWaiting() == c.waiting);
+            if (!c.input.empty() || !c.input_open)
+                CHILD_EXPECT(platform::consoleReadKey() == c.key);
+        },
+        {.input = c.input, .input_open = c.input_open}));
 }
 
 const KeyCase kKeyCases[] = {
@@ -77,71 +81,75 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleKeyTest, ::testing::ValuesIn(kKeyCases),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleKeyOrderTest, KeysAreReadOneAtATimeInOrder) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("ab", false);
-        startHeadless(false);
-        CHILD_EXPECT(platform::consoleReadKey() == 'a');
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 'b');
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 27);
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(false);
+            CHILD_EXPECT(platform::consoleReadKey() == 'a');
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 'b');
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 27);
+        },
+        {.input = "ab"}));
 }
 
 TEST(ConsoleEndRequestTest, AnEndRequestIsAKeyAndReadsAsEsc) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("", true);
-        startHeadless(false);
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        platform::requestMachineEnd();
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 27);
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(false);
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            platform::requestMachineEnd();
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 27);
+        },
+        {.input = "", .input_open = true}));
 }
 
 TEST(ConsoleTimeLimitTest, AnOfflineRunSeesAKeyOnceItsLimitIsReached) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("", true);
-        startHeadless(true, 1.5);
-        platform::Clock& clock = platform::machineClock();
-        CHILD_EXPECT(clock.is_virtual());
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        clock.sleep_until_ns(1'500'000'000 - 1);
-        CHILD_EXPECT(!platform::consoleKeyWaiting());
-        clock.sleep_until_ns(1'500'000'000);
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(true, 1.5);
+            platform::Clock& clock = platform::machineClock();
+            CHILD_EXPECT(clock.is_virtual());
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            clock.sleep_until_ns(1'500'000'000 - 1);
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+            clock.sleep_until_ns(1'500'000'000);
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+        },
+        {.input = "", .input_open = true}));
 }
 
 TEST(ConsoleTimeLimitTest, ARealTimeRunHasNoLimit) {
-    expectCleanChild(runInChild([] {
-        feedStandardInput("", true);
-        platform::useRealClock();
-        startHeadless(false, 0.000001);
-        CHILD_EXPECT(!platform::machineClock().is_virtual());
-        CHILD_EXPECT(!platform::machineTimeLimitReached());
-    }));
+    expectCleanChild(runInChild(
+        [] {
+            platform::useRealClock();
+            startHeadless(false, 0.000001);
+            CHILD_EXPECT(!platform::machineClock().is_virtual());
+            CHILD_EXPECT(!platform::machineTimeLimitReached());
+        },
+        {.input = "", .input_open = true}));
 }
 
 class EndSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndSignalTest, FirstAsksForTheEndSecondEndsAtOnce) {
     const int signal_number = GetParam();
-    const ChildResult result = runInChild([&] {
-        feedStandardInput("", true);
-        startHeadless(true);
-        CHILD_EXPECT(!platform::machineEndRequested());
-        raise(signal_number);
-        CHILD_EXPECT(platform::machineEndRequested());
-        CHILD_EXPECT(platform::consoleKeyWaiting());
-        CHILD_EXPECT(platform::consoleReadKey() == 27);
-        std::fflush(stderr);
-        raise(signal_number);
-        std::fprintf(stderr, "still running after the second signal\n");
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 128 + signal_number);
-    EXPECT_EQ(result.errors, "");
+    const ChildResult result = runInChild(
+        [&] {
+            startHeadless(true);
+            CHILD_EXPECT(!platform::machineEndRequested());
+            raise(signal_number);
+            CHILD_EXPECT(platform::machineEndRequested());
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 27);
+            std::fflush(stderr);
+            raise(signal_number);
+            std::fprintf(stderr, "still running after the second signal\n");
+        },
+        {.input = "", .input_open = true});
+    EXPECT_CHILD_STATUS(result, 128 + signal_number);
+    EXPECT_EQ(result.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -155,9 +163,8 @@ TEST(MachineExitTest, RunsTheListLastRegisteredFirstAndEndsWithTheStatus) {
         platform::atMachineExit([] { std::fputs("second\n", stderr); });
         platform::machineExit(255);
     });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.errors, "second\nfirst\n");
+    EXPECT_CHILD_STATUS(result, 255);
+    EXPECT_EQ(result.err, "second\nfirst\n");
 }
 
 struct TraceFailureCase {
@@ -172,20 +179,20 @@ void PrintTo(const TraceFailureCase& c, std::ostream* os) {
 class MachineExitTraceTest : public ::testing::TestWithParam<TraceFailureCase> {};
 
 TEST_P(MachineExitTraceTest, AFailedTraceTurnsSuccessIntoFailure) {
-    const ChildResult result = runInChild([] {
-        feedStandardInput("", true);
-        platform::MachineOptions options;
-        options.offline = true;
-        options.trace_path = "/dev/full";
-        std::string error;
-        if (!platform::machineStart(options, error)) _exit(3);
-        static uint8_t frame[64000];
-        for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame, sizeof frame);
-        platform::machineExit(GetParam().status);
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, GetParam().expected_status);
-    EXPECT_NE(result.errors.find("/dev/full"), std::string::npos) << result.errors;
+    const ChildResult result = runInChild(
+        [] {
+            platform::MachineOptions options;
+            options.offline = true;
+            options.trace_path = "/dev/full";
+            std::string error;
+            if (!platform::machineStart(options, error)) _exit(3);
+            static uint8_t frame[64000];
+            for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame, sizeof frame);
+            platform::machineExit(GetParam().status);
+        },
+        {.input = "", .input_open = true});
+    EXPECT_CHILD_STATUS(result, GetParam().expected_status);
+    EXPECT_NE(result.err.find("/dev/full"), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, MachineExitTraceTest,

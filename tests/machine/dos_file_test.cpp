@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class DosFileTest : public ::testing::Test {
     }
     void TearDown() override { fs::current_path(previous_); }
 
-    TempDir outer_;
+    support::TempFolder outer_;
     fs::path previous_;
 };
 

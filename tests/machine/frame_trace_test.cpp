@@ -8,20 +8,21 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 constexpr const char* kHeader = "frame\ttime_ms\tposition\trow\tscene\tfb_crc32\n";
 
 std::string traceOf(const std::function<void()>& presents) {
-    TempDir dir;
+    support::TempFolder dir;
     const std::string path = (dir.path() / "trace.tsv").string();
     std::string error;
     EXPECT_TRUE(platform::traceOpen(path, error)) << error;
     presents();
     EXPECT_TRUE(platform::traceClose(error)) << error;
-    return readWholeFile(path);
+    return support::readFile(path);
 }
 
 const uint8_t* bytes(const char* text) {
@@ -67,7 +68,7 @@ TEST(FrameTraceTest, FramesWithoutAnOpenTraceAreIgnored) {
 }
 
 TEST(FrameTraceTest, AFileThatCannotBeCreatedIsRefusedWithItsName) {
-    TempDir dir;
+    support::TempFolder dir;
     const std::string path = (dir.path() / "missing-folder" / "trace.tsv").string();
     std::string error;
     EXPECT_FALSE(platform::traceOpen(path, error));

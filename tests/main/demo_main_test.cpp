@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "console/console.h"
 #include "demo_run.h"
 #include "kit/kit_host.h"
 #include "kit/kit_testing.h"
 #include "machine/machine.h"
 #include "main/demo_driver.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "trace/frame_trace.h"
 #include "xm_writer.h"
 
@@ -73,65 +75,56 @@ std::vector<std::string> expectedRunLog(size_t polls) {
 
 class DemoMainTest : public ::testing::TestWithParam<DriverCase> {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/demo-main-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        ASSERT_TRUE(xmw::saveXm(shortSong(), (folder_ / "DEMO.XM").string()));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    fs::path folder_;
+    void SetUp() override { ASSERT_TRUE(xmw::saveXm(shortSong(), (folder_ / "DEMO.XM").string())); }
+    support::TempFolder temp_;
+    const fs::path folder_ = temp_.path();
 };
 
 TEST_P(DemoMainTest, PrintsAndCallsTheKitInOrder) {
     const DriverCase& c = GetParam();
-    const ChildResult result = runInChild([&] {
-        if (chdir(folder_.c_str()) != 0) _exit(4);
-        feedStandardInput(c.input, false);
-        const int out_fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out_fd, STDOUT_FILENO);
-        platform::MachineOptions options;
-        options.offline = true;
-        std::string error;
-        if (!platform::machineStart(options, error) || !platform::traceOpen("trace.tsv", error))
-            _exit(3);
-        platform::kitHostSetDisplayUntimeable(c.untimeable);
-        platform::kitHostClearCallLog();
+    const support::ChildResult result = support::runInChild(
+        [&] {
+            const int out_fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out_fd, STDOUT_FILENO);
+            platform::MachineOptions options;
+            options.offline = true;
+            std::string error;
+            if (!platform::machineStart(options, error) || !platform::traceOpen("trace.tsv", error))
+                _exit(3);
+            platform::kitHostSetDisplayUntimeable(c.untimeable);
+            platform::kitHostClearCallLog();
 
-        const int status = demoMain();
+            const int status = demoMain();
 
-        CHILD_EXPECT(status == 0);
-        platform::traceClose(error);
-        std::string header;
-        const std::vector<TraceRow> trace = parseTrace(readFileText("trace.tsv"), header);
-        CHILD_EXPECT(readFileText("out.txt") == c.out);
-        const std::vector<std::string> log = platform::kitHostCallLog();
-        if (!c.runs) {
-            // Nothing after the declined start-up: no picture, no song.
-            CHILD_EXPECT(trace.empty());
-            CHILD_EXPECT(log.size() <= 3u);
-            CHILD_EXPECT(std::find(log.begin(), log.end(), "kitLoadModule") == log.end());
-            CHILD_EXPECT(std::find(log.begin(), log.end(), "kitInit") == log.end());
-            return;
-        }
-        CHILD_EXPECT(trace.size() >= kLoadingFrames);
-        const size_t demo_frames = trace.size() - kLoadingFrames;
-        // One poll after each presented frame, none after the pass that ended.
-        CHILD_EXPECT(log == expectedRunLog(demo_frames));
-        if (c.key_ends_loop) {
-            CHILD_EXPECT(demo_frames == 0u);
-            CHILD_EXPECT(platform::consoleKeyWaiting());  // still there
-        } else {
-            CHILD_EXPECT(demo_frames > 0u);
-            CHILD_EXPECT(trace.back().position == 13u && trace.back().row <= 50u);
-        }
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
+            CHILD_EXPECT(status == 0);
+            platform::traceClose(error);
+            std::string header;
+            const std::vector<TraceRow> trace = parseTrace(support::readFile("trace.tsv"), header);
+            CHILD_EXPECT(support::readFile("out.txt") == c.out);
+            const std::vector<std::string> log = platform::kitHostCallLog();
+            if (!c.runs) {
+                // Nothing after the declined start-up: no picture, no song.
+                CHILD_EXPECT(trace.empty());
+                CHILD_EXPECT(log.size() <= 3u);
+                CHILD_EXPECT(std::find(log.begin(), log.end(), "kitLoadModule") == log.end());
+                CHILD_EXPECT(std::find(log.begin(), log.end(), "kitInit") == log.end());
+                return;
+            }
+            CHILD_EXPECT(trace.size() >= kLoadingFrames);
+            const size_t demo_frames = trace.size() - kLoadingFrames;
+            // One poll after each presented frame, none after the pass that ended.
+            CHILD_EXPECT(log == expectedRunLog(demo_frames));
+            if (c.key_ends_loop) {
+                CHILD_EXPECT(demo_frames == 0u);
+                CHILD_EXPECT(platform::consoleKeyWaiting());  // still there
+            } else {
+                CHILD_EXPECT(demo_frames > 0u);
+                CHILD_EXPECT(trace.back().position == 13u && trace.back().row <= 50u);
+            }
+        },
+        {.input = c.input, .folder = folder_});
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUps, DemoMainTest, ::testing::ValuesIn(kDriverCases),

@@ -16,6 +16,8 @@
 #include "demo_run.h"
 #include "gif_writer.h"
 #include "main/demo_driver.h"
+#include "support/corpus.h"
+#include "support/temp_folder.h"
 #include "xm_writer.h"
 
 namespace {
@@ -63,16 +65,6 @@ xmw::Module testSong(int last_rows, int positions = 14) {
 
 class WholeProgramTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/demo-run-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
     void writeSong(const xmw::Module& song) {
         ASSERT_TRUE(xmw::saveXm(song, (folder_ / "DEMO.XM").string()));
     }
@@ -99,7 +91,8 @@ class WholeProgramTest : public ::testing::Test {
         return runDemo(folder_, {args, input, false});
     }
 
-    fs::path folder_;
+    support::TempFolder temp_;
+    const fs::path folder_ = temp_.path();
 };
 
 // The loading screen's frames come first, in order, all "loading".
@@ -126,7 +119,7 @@ TEST_F(WholeProgramTest, ASongThatReachesTheEndPointShowsTheTimelineAndEndsThere
     writeSong(testSong(64));
     writePictures();
     const DemoRun result = run(kAccept);
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_CHILD_STATUS(result, 0);
     EXPECT_EQ(result.trace_header, kTraceHeader);
     EXPECT_NE(result.out.find("Please wait..."), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("MIDAS error"), std::string::npos) << result.out;
@@ -188,7 +181,7 @@ TEST_F(WholeProgramTest, ASongThatNeverReachesTheEndPointRunsUntilTheLimit) {
     // Position 13 has only 32 rows: the song loops without passing row 50.
     writeSong(testSong(32));
     const DemoRun result = run(kAccept, {"--limit", "30"});
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_CHILD_STATUS(result, 0);
     expectLoadingScreen(result.trace);
     bool looped = false;
     for (size_t i = kLoadingFrames + 1; i < result.trace.size(); ++i) {
@@ -217,11 +210,11 @@ class CorpusSongTest : public WholeProgramTest,
                        public ::testing::WithParamInterface<CorpusSongCase> {};
 
 TEST_P(CorpusSongTest, ASongThatNeverPassesRow50AtPosition13RunsUntilTheLimit) {
-    const fs::path song = fs::path(DEMO_SOURCE_DIR "/../shared/corpus/xm") / GetParam().file;
-    if (!fs::exists(song)) GTEST_SKIP() << "test corpus not found: " << song;
+    const fs::path song = support::corpusDir() / "xm" / GetParam().file;
+    SKIP_WITHOUT_CORPUS_FILE(song);
     fs::copy_file(song, folder_ / GetParam().saved_as);
     const DemoRun result = run(kAccept, {"--limit", "20"});
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_CHILD_STATUS(result, 0);
     expectLoadingScreen(result.trace);
     ASSERT_GT(result.trace.size(), static_cast<size_t>(kLoadingFrames));
     for (size_t i = kLoadingFrames; i < result.trace.size(); ++i) {
@@ -243,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusSongTest,
 TEST_F(WholeProgramTest, AKeyDuringTheLoadingScreenEndsBeforeTheFirstFrameAndStaysUnread) {
     writeSong(testSong(64));
     const DemoRun result = run(std::string(kAccept) + "k");
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_CHILD_STATUS(result, 0);
     // The loading screen, then not one demo frame.
     expectLoadingScreen(result.trace);
     EXPECT_EQ(result.trace.size(), static_cast<size_t>(kLoadingFrames));
@@ -254,7 +247,7 @@ TEST_F(WholeProgramTest, AKeyDuringTheLoadingScreenEndsBeforeTheFirstFrameAndSta
 TEST_F(WholeProgramTest, AMissingSongIsASoundFailureAfterTheLoadingScreen) {
     writePictures();
     const DemoRun result = run(kAccept);
-    EXPECT_EQ(result.status, 255);
+    EXPECT_CHILD_STATUS(result, 255);
     const size_t wait = result.out.find("Please wait...");
     const size_t error = result.out.find("MIDAS error: ");
     ASSERT_NE(wait, std::string::npos) << result.out;
@@ -297,7 +290,7 @@ TEST_F(WholeProgramTest, LeavingTheSetUpEndsAtOnceReadingNoPictureAndNoMusic) {
     writePictures();
     OpenWatch watch(folder_);
     const DemoRun result = run("\x1b");
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_CHILD_STATUS(result, 0);
     EXPECT_NE(result.out.find("EXITED!\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Please wait..."), std::string::npos) << result.out;
     EXPECT_TRUE(result.trace.empty());
@@ -313,7 +306,7 @@ TEST_F(WholeProgramTest, ThePicturesAndTheSongAreReadWhenTheSetUpIsAccepted) {
     writePictures();
     OpenWatch watch(folder_);
     const DemoRun result = run(std::string(kAccept) + "k");
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_CHILD_STATUS(result, 0);
     const std::set<std::string> opened = watch.opened();
     for (const auto& [stem, value] : kPictures)
         EXPECT_EQ(opened.count(std::string(stem) + ".gif"), 1u) << stem;
@@ -338,7 +331,7 @@ class CommandLineTest : public WholeProgramTest,
 TEST_P(CommandLineTest, EndsWithItsStatusAndText) {
     const CommandLineCase& c = GetParam();
     const DemoRun result = runDemo(folder_, {c.args, "", false});
-    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_CHILD_STATUS(result, c.status);
     EXPECT_NE(result.out.find(c.out_part), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
     // A failure is one line of the program's own and nothing else (no

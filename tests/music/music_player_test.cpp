@@ -12,6 +12,8 @@
 #include "core/life.h"
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/child.h"
+#include "support/temp_folder.h"
 #include "vga/ports.h"
 #include "vga/vga_testing.h"
 #include "video/vga_display.h"
@@ -37,7 +39,7 @@ class MusicPlayer : public ::testing::Test {
 
     static std::vector<std::string> calls() { return platform::kitHostCallLog(); }
 
-    WorkDir dir_;
+    support::TempFolder dir_{support::TempFolder::Enter::Yes};
 };
 
 TEST_F(MusicPlayer, AcceptedSetUpStartsTheKitAndTheClock) {
@@ -199,14 +201,14 @@ class MusicPlayerFatal : public MusicPlayer, public ::testing::WithParamInterfac
 TEST_P(MusicPlayerFatal, KitFailureEndsWithOneMessageAndStatus255) {
     const FatalCase& c = GetParam();
     writeSong(dir_.path() / "DEMO.XM", TestSong{});
-    const ChildResult r = runChild([&] {
+    const support::ChildResult r = support::runInChild([&] {
         reportOnExit();
         startAndPlay(c.shut_down ? nullptr : c.failing, c.code);
         platform::kitHostFailOperation(c.failing, c.code);
         pollPlayStatus();
         stopMusicSystem();
     });
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_CHILD_STATUS(r, 255);
     EXPECT_EQ(r.out, std::string("MIDAS error: ") + c.message + "\n");
     EXPECT_EQ(r.err.rfind("mode=03\n", 0), 0u) << r.err;
     // The fatal path closes the kit once more, whatever failed.
@@ -253,13 +255,13 @@ class MusicPlayerSongFile : public MusicPlayer,
                             public ::testing::WithParamInterface<SongFileCase> {};
 
 TEST_P(MusicPlayerSongFile, UnplayableSongEndsWithOneClearLine) {
-    if (GetParam().exists) writeFile(dir_.path() / "DEMO.XM", GetParam().contents);
-    const ChildResult r = runChild([] {
+    if (GetParam().exists) support::writeFile(dir_.path() / "DEMO.XM", GetParam().contents);
+    const support::ChildResult r = support::runInChild([] {
         reportOnExit();
         startAndPlay();
         std::printf("not reached\n");
     });
-    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_CHILD_STATUS(r, 255);
     EXPECT_EQ(r.out, std::string("MIDAS error: ") + GetParam().message + "\n");
     EXPECT_EQ(r.err.rfind("mode=03\n", 0), 0u) << r.err;
 }

@@ -9,39 +9,21 @@
 #include <sstream>
 
 #include "recorder/recorder_testing.h"
-#include "scratch_dir.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using namespace platform;
 
-struct RunResult {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
 // Runs the demo in `work_dir` (which holds a copy of the generated content),
 // accepting the sound set-up with a line end.
-RunResult runDemo(const ScratchDir& work_dir, const std::vector<std::string>& args) {
+support::ChildResult runDemo(const support::TempFolder& work_dir,
+                             const std::vector<std::string>& args) {
     std::vector<std::string> argv = {DEMO_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(work_dir.path());
-    rec::ChildProcess child;
-    std::string error;
-    RunResult result;
-    const bool started = rec::spawnChild(argv, work_dir / "run.log", true, child, error);
-    std::filesystem::current_path(previous);
-    if (!started) {
-        result.output = error;
-        return result;
-    }
-    rec::writeAll(child.stdin_fd, "\r", 1);
-    result.status = rec::finishChild(child);
-    std::ifstream log(work_dir / "run.log");
-    result.output.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-    std::filesystem::remove(work_dir / "run.log");
-    return result;
+    return support::runProgram(argv, {.input = "\r", .folder = work_dir.path()});
 }
 
 class CaptureRun : public testing::Test {
@@ -62,29 +44,23 @@ class CaptureRun : public testing::Test {
         return names;
     }
 
-    ScratchDir work_;
+    support::TempFolder work_;
 };
 
+// What ffprobe says of the file's streams and length.
 std::string probe(const std::string& file) {
-    ScratchDir dir;
-    rec::ChildProcess child;
-    std::string error;
-    if (!rec::spawnChild({"ffprobe", "-v", "error", "-show_entries",
-                          "stream=codec_type,codec_name,width,height,pix_fmt:format=duration",
-                          "-of", "default=nw=1", file},
-                         dir / "probe", false, child, error)) {
-        return error;
-    }
-    rec::finishChild(child);
-    std::ifstream in(dir / "probe");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const support::ChildResult run =
+        support::runProgram({"ffprobe", "-v", "error", "-show_entries",
+                             "stream=codec_type,codec_name,width,height,pix_fmt:format=duration",
+                             "-of", "default=nw=1", file});
+    return run.out + run.err;
 }
 
 TEST_F(CaptureRun, AVideoWithPictureAndSound) {
     // The limit is looked at from the first demo frame on, after the loading
     // screen's 5.4 seconds.
-    const RunResult run = runDemo(work_, {"--capture", "demo.mp4", "--limit", "7"});
-    ASSERT_EQ(run.status, 0) << run.output;
+    const support::ChildResult run = runDemo(work_, {"--capture", "demo.mp4", "--limit", "7"});
+    ASSERT_CHILD_STATUS(run, 0);
     EXPECT_EQ(madeByTheRun(), std::vector<std::string>{"demo.mp4"});
     const std::string info = probe(work_ / "demo.mp4");
     EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;
@@ -97,8 +73,8 @@ TEST_F(CaptureRun, AVideoWithPictureAndSound) {
 }
 
 TEST_F(CaptureRun, AFolderOfFramesAtTheirTrueTimesWithTheAudio) {
-    const RunResult run = runDemo(work_, {"--capture", "frames", "--limit", "2"});
-    ASSERT_EQ(run.status, 0) << run.output;
+    const support::ChildResult run = runDemo(work_, {"--capture", "frames", "--limit", "2"});
+    ASSERT_CHILD_STATUS(run, 0);
     EXPECT_EQ(madeByTheRun(), std::vector<std::string>{"frames"});
     std::ifstream times(work_ / "frames/frames.txt");
     std::string line;
@@ -122,23 +98,23 @@ TEST_F(CaptureRun, AFolderOfFramesAtTheirTrueTimesWithTheAudio) {
                     2000.0)
             << i;
     }
-    std::ifstream wav(work_ / "frames/audio.wav", std::ios::binary);
-    ASSERT_TRUE(wav) << "no audio.wav";
-    char riff[4] = {};
-    wav.read(riff, 4);
-    EXPECT_EQ(std::string(riff, 4), "RIFF");
+    const std::string wav = support::readFile(work_ / "frames/audio.wav");
+    ASSERT_FALSE(wav.empty()) << "no audio.wav";
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_GT(std::filesystem::file_size(work_ / "frames/audio.wav"), 2u * 44100u * 2u);
 }
 
 TEST_F(CaptureRun, WithoutFfmpegOneLineAndANonZeroExit) {
-    ScratchDir empty_bin;
+    support::TempFolder empty_bin;
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", empty_bin.path().c_str(), 1);
-    const RunResult run = runDemo(work_, {"--capture", "demo.mp4", "--limit", "1"});
+    const support::ChildResult run = runDemo(work_, {"--capture", "demo.mp4", "--limit", "1"});
     setenv("PATH", saved.c_str(), 1);
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.output.find("ffmpeg was not found"), std::string::npos) << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.status, 0) << support::describe(run);
+    // One line in all, on either stream.
+    const std::string output = run.out + run.err;
+    EXPECT_NE(output.find("ffmpeg was not found"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_TRUE(madeByTheRun().empty()) << madeByTheRun().front();
 }
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "recorder/recorder_testing.h"
-#include "scratch_dir.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ class Child : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(Child, SpawnsAndReportsItsEnd) {
     const ChildCase& c = GetParam();
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_EQ(rec::spawnChild(c.argv, dir / "log", false, child, error), c.spawns) << error;
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChildCase>& param_info) { return param_info.param.name; });
 
 TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputGoesToTheLog) {
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     // Shell characters in an argument are just characters: no shell runs.
@@ -234,7 +234,7 @@ TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputGoesToTheLog) {
 }
 
 TEST(Child, ThePipeFeedsStandardInputUntilClosed) {
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_TRUE(rec::spawnChild({"cat"}, dir / "log", true, child, error)) << error;
@@ -246,7 +246,7 @@ TEST(Child, ThePipeFeedsStandardInputUntilClosed) {
 
 TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
     ::signal(SIGPIPE, SIG_IGN);
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_TRUE(rec::spawnChild({"true"}, dir / "log", true, child, error)) << error;
@@ -259,7 +259,7 @@ TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
 }
 
 TEST(Child, AChildEndedByASignalGivesMinusOne) {
-    ScratchDir dir;
+    support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     ASSERT_TRUE(rec::spawnChild({"sleep", "30"}, dir / "log", false, child, error)) << error;
@@ -268,7 +268,7 @@ TEST(Child, AChildEndedByASignalGivesMinusOne) {
 }
 
 TEST(LastLine, SkipsBlankLinesAndAMissingFileIsEmpty) {
-    ScratchDir dir;
+    support::TempFolder dir;
     std::ofstream(dir / "log") << "first\nlast one  \r\n\n   \n";
     EXPECT_EQ(rec::lastLine(dir / "log"), "last one");
     EXPECT_EQ(rec::lastLine(dir / "none"), "");

@@ -14,7 +14,8 @@
 
 #include "core/clock.h"
 #include "recorder/recorder_testing.h"
-#include "scratch_dir.h"
+#include "support/child.h"
+#include "support/temp_folder.h"
 #include "vga/vga_testing.h"
 
 namespace {
@@ -36,15 +37,11 @@ class PathOverride {
 };
 
 bool haveFfmpeg() {
-    ScratchDir dir;
-    rec::ChildProcess child;
-    std::string error;
-    return rec::spawnChild({"ffmpeg", "-version"}, dir / "log", false, child, error) &&
-           rec::finishChild(child) == 0;
+    return support::runProgram({"ffmpeg", "-version"}).status == 0;
 }
 
 // A stand-in for ffmpeg: a script in its own folder, put first on the PATH.
-void writeFakeFfmpeg(const ScratchDir& bin, const std::string& body) {
+void writeFakeFfmpeg(const support::TempFolder& bin, const std::string& body) {
     const std::string path = bin / "ffmpeg";
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
@@ -76,12 +73,12 @@ class Recorder : public testing::Test {
         machineClock().sleep_until_ns(shown_ * kFramePeriodNs);
     }
 
-    ScratchDir dir_;
+    support::TempFolder dir_;
     int64_t shown_ = 0;
 };
 
 TEST_F(Recorder, WithoutFfmpegAVideoCannotStartAndSaysWhyInOneLine) {
-    ScratchDir empty_bin;
+    support::TempFolder empty_bin;
     PathOverride path(empty_bin.path().string());
     std::string error;
     EXPECT_FALSE(recorderStart(dir_ / "run.mp4", error));
@@ -116,7 +113,7 @@ class RecorderWithFailingEncoder : public Recorder,
                                    public testing::WithParamInterface<FailingEncoder> {};
 
 TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
-    ScratchDir bin;
+    support::TempFolder bin;
     writeFakeFfmpeg(bin, GetParam().script);
     PathOverride path(bin.path().string());
     std::string error;
@@ -144,16 +141,12 @@ TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     EXPECT_FALSE(recorderActive());
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"run.mp4"});
 
-    rec::ChildProcess probe;
-    ASSERT_TRUE(
-        rec::spawnChild({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                         "-show_entries", "stream=codec_name,width,height,pix_fmt,nb_read_frames",
-                         "-of", "default=nw=1", dir_ / "run.mp4"},
-                        dir_ / "probe.txt", false, probe, error))
-        << error;
-    ASSERT_EQ(rec::finishChild(probe), 0);
-    std::ifstream in(dir_ / "probe.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const support::ChildResult probe = support::runProgram(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,pix_fmt,nb_read_frames", "-of", "default=nw=1",
+         dir_ / "run.mp4"});
+    ASSERT_CHILD_STATUS(probe, 0);
+    const std::string text = probe.out + probe.err;
     EXPECT_NE(text.find("codec_name=h264"), std::string::npos) << text;
     EXPECT_NE(text.find("width=960"), std::string::npos) << text;
     EXPECT_NE(text.find("height=720"), std::string::npos) << text;
@@ -198,7 +191,7 @@ TEST_F(Recorder, AFolderGetsEveryFrameAtItsOwnTime) {
     showFrames(2, 736, 480);
     ASSERT_TRUE(recorderFinish(true, error)) << error;
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
-    ScratchDir listing_check;
+    support::TempFolder listing_check;
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_ / "frames"))
         names.push_back(e.path().filename());
@@ -245,7 +238,7 @@ TEST_F(Recorder, AnEmptyFolderMayBeTheTarget) {
 struct RefusedCase {
     const char* name;
     const char* target;
-    void (*prepare)(const ScratchDir& dir);
+    void (*prepare)(const support::TempFolder& dir);
     const char* error_part;
 };
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -254,19 +247,22 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 
 const RefusedCase kRefused[] = {
     {"folder_with_files", "frames",
-     [](const ScratchDir& d) {
+     [](const support::TempFolder& d) {
          std::filesystem::create_directory(d / "frames");
          std::ofstream(d / "frames/keep.txt") << "mine";
      },
      "not an empty folder"},
     {"file_in_the_way_of_a_folder", "frames",
-     [](const ScratchDir& d) { std::ofstream(d / "frames") << "mine"; }, "not an empty folder"},
+     [](const support::TempFolder& d) { std::ofstream(d / "frames") << "mine"; },
+     "not an empty folder"},
     {"part_folder_left_over", "frames",
-     [](const ScratchDir& d) { std::filesystem::create_directory(d / "frames.part"); },
+     [](const support::TempFolder& d) { std::filesystem::create_directory(d / "frames.part"); },
      "is in the way"},
-    {"video_in_a_missing_folder", "nowhere/run.mp4", [](const ScratchDir&) {}, "does not exist"},
+    {"video_in_a_missing_folder", "nowhere/run.mp4", [](const support::TempFolder&) {},
+     "does not exist"},
     {"video_name_is_a_folder", "run.mp4",
-     [](const ScratchDir& d) { std::filesystem::create_directory(d / "run.mp4"); }, "is a folder"},
+     [](const support::TempFolder& d) { std::filesystem::create_directory(d / "run.mp4"); },
+     "is a folder"},
 };
 
 class RecorderRefuses : public Recorder, public testing::WithParamInterface<RefusedCase> {};

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "song_instruments.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -183,27 +185,24 @@ INSTANTIATE_TEST_SUITE_P(Position8, AccentRows, testing::ValuesIn(contentgen::kA
                          });
 
 TEST(SongFile, WrittenFileLoadsAndTheBuiltOneIsCurrent) {
-    const std::string path = testing::TempDir() + "generated_DEMO.XM";
+    const support::TempFolder dir;
+    const std::string path = dir / "generated_DEMO.XM";
     std::string error;
     ASSERT_TRUE(contentgen::writeSong(path, error)) << error;
-    std::ifstream written(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(written)),
-                                     std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, songBytes());
+    EXPECT_EQ(support::readFileBytes(path), songBytes());
 
     const std::string built_path = std::string(DEMO_CONTENT_DIR) + "/DEMO.XM";
-    std::ifstream built(built_path, std::ios::binary);
-    if (!built)
+    if (!std::filesystem::exists(built_path))
         GTEST_SKIP() << built_path << " has not been generated (build the demo_content target)";
-    const std::vector<uint8_t> built_bytes((std::istreambuf_iterator<char>(built)),
-                                           std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> built_bytes = support::readFileBytes(built_path);
     EXPECT_TRUE(built_bytes == songBytes())
         << built_path << " differs from what the generator composes";
 }
 
 TEST(SongFile, AnUnwritablePathIsReported) {
     std::string error;
-    EXPECT_FALSE(contentgen::writeSong(testing::TempDir() + "no/such/folder/DEMO.XM", error));
+    const support::TempFolder dir;
+    EXPECT_FALSE(contentgen::writeSong(dir / "no/such/folder/DEMO.XM", error));
     EXPECT_FALSE(error.empty());
 }
 

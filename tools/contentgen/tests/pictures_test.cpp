@@ -18,6 +18,7 @@
 #include "canvas.h"
 #include "gif_oracles.h"
 #include "gif_writer.h"
+#include "support/files.h"
 
 namespace contentgen {
 void PrintTo(const PictureRecipe& recipe, std::ostream* out) {
@@ -129,10 +130,9 @@ TEST_P(EachPicture, HasAPictureOnIt) {
 // The build's own output must be what the generator draws now.
 TEST_P(EachPicture, TheBuiltFileIsCurrent) {
     const std::string path = std::string(DEMO_CONTENT_DIR) + "/img/" + GetParam().file_name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) GTEST_SKIP() << path << " has not been generated (build the demo_content target)";
-    const std::vector<uint8_t> built((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " has not been generated (build the demo_content target)";
+    const std::vector<uint8_t> built = support::readFileBytes(path);
     EXPECT_TRUE(built == fileOf(drawn(GetParam())))
         << path << " differs from what the generator draws";
 }

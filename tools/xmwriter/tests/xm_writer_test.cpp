@@ -9,6 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/files.h"
+#include "support/temp_folder.h"
+
 namespace {
 
 struct LoadedModule {
@@ -268,16 +271,12 @@ INSTANTIATE_TEST_SUITE_P(Rates, XmRowTiming,
 
 TEST(XmSave, WritesTheSameBytesToAFile) {
     xmw::Module m = simpleModule(2, {8}, {0});
-    const std::string path = ::testing::TempDir() + "xmwriter-save.xm";
+    const support::TempFolder dir;
+    const std::string path = dir / "xmwriter-save.xm";
     ASSERT_TRUE(xmw::saveXm(m, path));
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> bytes(1 << 16);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-    std::remove(path.c_str());
-    EXPECT_EQ(bytes, xmw::writeXm(m));
-    EXPECT_FALSE(xmw::saveXm(m, ::testing::TempDir() + "no-such-dir/x.xm"));
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(support::readFileBytes(path), xmw::writeXm(m));
+    EXPECT_FALSE(xmw::saveXm(m, dir / "no-such-dir/x.xm"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "gif_oracles.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -149,12 +150,11 @@ TEST_P(GifWriterRefuses, GivesNoBytesAndNoFile) {
     image.colours_rgb.assign(c.colour_bytes, 0);
     EXPECT_TRUE(gifwriter::encodeGif87a(image).empty());
     std::string error;
-    const std::string path = testing::TempDir() + "refused_" + c.name + ".gif";
+    const support::TempFolder dir;
+    const std::string path = dir / (std::string("refused_") + c.name + ".gif");
     EXPECT_FALSE(gifwriter::writeGifFile(path, image, error));
     EXPECT_NE(error.find("bad size"), std::string::npos) << error;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_EQ(f, nullptr);
-    if (f != nullptr) std::fclose(f);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(BadImages, GifWriterRefuses, testing::ValuesIn(kBadImages),
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(BadImages, GifWriterRefuses, testing::ValuesIn(kBadImag
 TEST(GifWriterFiles, AFolderThatDoesNotExistIsReported) {
     std::string error;
     const gifwriter::GifImage image = makeImage(4, 4, [](int, int) -> uint8_t { return 1; });
-    EXPECT_FALSE(
-        gifwriter::writeGifFile(testing::TempDir() + "no/such/folder/x.gif", image, error));
+    const support::TempFolder dir;
+    EXPECT_FALSE(gifwriter::writeGifFile(dir / "no/such/folder/x.gif", image, error));
     EXPECT_NE(error.find("cannot be created"), std::string::npos) << error;
 }
 
