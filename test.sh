@@ -31,8 +31,9 @@ echo "== web page (emscripten, tested in headless chromium)"
 install_web_packages
 scripts/web-build.sh build/default/content
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+corpus=$(sed -n 's/^DEMO_CORPUS_DIR:[A-Z]*=//p' build/default/CMakeCache.txt)
 node tests/web/web_test.js --demo build/default/src/demo --content build/default/content \
-    --web build/web --screenshot build/web-title.png
+    --web build/web --corpus "$corpus" --screenshot build/web-title.png
 
 echo "== sanitizer build (ASan + UBSan)"
 configure_and_build sanitize

@@ -9,11 +9,11 @@
 // exit status is 1 when any failed.
 'use strict';
 
-const {spawn, spawnSync} = require('child_process');
+const {spawnSync} = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
+const {startServer, launchBrowser} = require('./harness');
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -77,30 +77,6 @@ function nativeTrace(folder, limitSeconds) {
   const result = spawnSync(demoBinary, args, {cwd: folder, input: '\r'});
   if (result.status !== 0) throw new Error(`native demo ended with ${result.status}: ${result.stderr}`);
   return fs.readFileSync(tracePath, 'utf8');
-}
-
-// --- the server and the browser -------------------------------------------
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', siteDir, '0'],
-                         {stdio: ['ignore', 'pipe', 'pipe']});
-    let seen = '';
-    server.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const match = seen.match(/port (\d+)/);
-      if (match) resolve({server, port: Number(match[1])});
-    });
-    server.on('exit', (code) => reject(new Error('the HTTP server ended with ' + code)));
-  });
-}
-
-function browserArguments() {
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--autoplay-policy=no-user-gesture-required', '--window-size=1024,768'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return args;
 }
 
 // --- the cases ------------------------------------------------------------
@@ -241,15 +217,9 @@ async function main() {
   for (const file of fs.readdirSync(webDir)) {
     fs.symlinkSync(path.join(webDir, file), path.join(siteDir, file));
   }
-  const {server, port} = await startServer();
+  const {server, port} = await startServer(siteDir);
   const base = `http://127.0.0.1:${port}`;
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-chromium-'));
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    userDataDir,
-    args: browserArguments(),
-  });
+  const {browser, close} = await launchBrowser();
   let failures = 0;
   try {
     for (const c of kCases) {
@@ -275,10 +245,9 @@ async function main() {
       await page.close();
     }
   } finally {
-    await browser.close();
+    await close();
     server.kill();
     fs.rmSync(siteDir, {recursive: true, force: true});
-    fs.rmSync(userDataDir, {recursive: true, force: true});
   }
   process.exit(failures ? 1 : 0);
 }

@@ -20,6 +20,9 @@
   const ROWS = 25;
 
   window.demoState = {position: 0, row: 0, frame: 0};
+  // When the page first showed the sound set-up (performance clock), and the
+  // time the program has run on the main thread (ms), for the benchmarks.
+  window.demoTimings = {setupShown: 0, programMs: 0};
 
   // --- the text screen: an 80x25 terminal for what the program prints ---
 
@@ -106,6 +109,9 @@
           html.push(line);
         }
         this.element.innerHTML = html.join('\n');
+        if (!window.demoTimings.setupShown && html.some((l) => l.includes('Sound set-up'))) {
+          window.demoTimings.setupShown = performance.now();
+        }
       });
     }
     text() {
@@ -296,11 +302,13 @@
       if (!waiter || run.dead) return;
       run.waiter = null;
       clearTimeout(waiter.timer);
+      const start = performance.now();
       try {
         waiter.wakeUp();
       } catch (e) {
         if (!(e && e.name === 'ExitStatus')) throw e;
       }
+      window.demoTimings.programMs += performance.now() - start;
     }
     run.wake = wake;
 
