@@ -6,6 +6,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/clock.h"
 #include "web_host.h"
@@ -17,8 +18,20 @@ class WebClock final : public Clock {
   public:
     WebClock() : epoch_ms_(emscripten_get_now()) {}
 
+    // The page's clock counts in coarse steps (100 us in a page that is not
+    // cross-origin isolated). A caller that polls it in a loop, as the VGA
+    // model does in the last stretch before a retrace edge, sees it creep on
+    // by a microsecond a read within a step, so that its poll ends; the
+    // reading never runs more than a step ahead and never goes back.
     TimeNs now_ns() const override {
-        return static_cast<TimeNs>((emscripten_get_now() - epoch_ms_) * 1e6);
+        const TimeNs real_ns = static_cast<TimeNs>((emscripten_get_now() - epoch_ms_) * 1e6);
+        if (real_ns > last_ns_) {
+            last_ns_ = real_ns;
+            last_real_ns_ = real_ns;
+        } else if (last_ns_ - last_real_ns_ < kCreepLimitNs) {
+            last_ns_ += kCreepNs;
+        }
+        return last_ns_;
     }
 
     void sleep_until_ns(TimeNs deadline_ns) override {
@@ -37,7 +50,9 @@ class WebClock final : public Clock {
             if (now >= deadline_ns) return;
             TimeNs wake_ns = deadline_ns;
             if (events_.nextDue(deadline_ns, handle, due_ns)) wake_ns = std::min(wake_ns, due_ns);
-            web_wait_ms(static_cast<double>(wake_ns - now) / 1e6);
+            // Whole milliseconds, rounded up: the page's timers count in them, and
+            // a wait that ends early would only wait again for the rest.
+            web_wait_ms(std::ceil(static_cast<double>(wake_ns - now) / 1e6));
         }
     }
 
@@ -47,7 +62,12 @@ class WebClock final : public Clock {
     void remove_event(int handle) override { events_.remove(handle); }
 
   private:
+    static constexpr TimeNs kCreepNs = kNsPerUs;
+    static constexpr TimeNs kCreepLimitNs = 100 * kNsPerUs;
+
     double epoch_ms_;
+    mutable TimeNs last_ns_ = 0;
+    mutable TimeNs last_real_ns_ = 0;
     ClockEventList events_;
     bool running_events_ = false;
 };

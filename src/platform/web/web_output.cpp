@@ -22,7 +22,7 @@ namespace {
 // How far ahead of what is heard the queue is kept, and how often it is
 // topped up. The lead covers a frame's work and the page's timer slack.
 constexpr TimeNs kLeadNs = 120 * kNsPerMs;
-constexpr TimeNs kRefillEveryNs = 8 * kNsPerMs;
+constexpr TimeNs kRefillEveryNs = 20 * kNsPerMs;
 constexpr int kChunkFrames = 512;
 
 struct WebOutput {

@@ -29,20 +29,19 @@ class WebScreen final : public MonitorSink {
   public:
     void onGraphicsMode(bool graphics) override { web_screen_mode(graphics ? 1 : 0); }
     void onFrame(const MonitorPicture& picture) override {
-        rgba_.resize(picture.pixels_xrgb.size() * 4);
-        uint8_t* out = rgba_.data();
+        // 0x00RRGGBB to the canvas's bytes R, G, B, A: one little-endian word a pixel.
+        rgba_.resize(picture.pixels_xrgb.size());
+        uint32_t* out = rgba_.data();
         for (uint32_t xrgb : picture.pixels_xrgb) {
-            out[0] = static_cast<uint8_t>(xrgb >> 16);
-            out[1] = static_cast<uint8_t>(xrgb >> 8);
-            out[2] = static_cast<uint8_t>(xrgb);
-            out[3] = 0xFF;
-            out += 4;
+            *out++ = 0xFF000000u | (xrgb & 0x0000FF00u) | ((xrgb >> 16) & 0xFFu) |
+                     ((xrgb & 0xFFu) << 16);
         }
-        web_screen_frame(rgba_.data(), picture.width_px, picture.height_px);
+        web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data()), picture.width_px,
+                         picture.height_px);
     }
 
   private:
-    std::vector<uint8_t> rgba_;
+    std::vector<uint32_t> rgba_;
 };
 
 struct ScreenState {
