@@ -271,9 +271,11 @@
 
   // --- runs ---
 
+  // Compiled while it downloads when the host serves it as application/wasm.
+  const compileWhole = () => fetch('demo.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
   const wasmModule = WebAssembly.compileStreaming
-    ? WebAssembly.compileStreaming(fetch('demo.wasm'))
-    : fetch('demo.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+    ? WebAssembly.compileStreaming(fetch('demo.wasm')).catch(compileWhole)
+    : compileWhole();
 
   let contentFiles = null;
   let current = null;  // the run in progress
@@ -296,6 +298,7 @@
     textScreen.render();
     showGraphics(false);
     document.getElementById('download').hidden = true;
+    document.getElementById('again').hidden = true;
 
     function wake() {
       const waiter = run.waiter;
@@ -362,6 +365,7 @@
       }
       ended = run;
       current = null;
+      document.getElementById('again').hidden = false;
     }
 
     let instance = null;
