@@ -189,6 +189,27 @@ const kCases = [
     },
   },
   {
+    name: 'dropped files take the place of the content: a dropped bad DEMO.XM gives the "MIDAS error"',
+    async run(page, base) {
+      await page.goto(`${base}/`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.evaluate(() => {
+        const dropped = new DataTransfer();
+        dropped.items.add(new File([new TextEncoder().encode('not a module')], 'demo.xm'));
+        document.dispatchEvent(new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+      });
+      // The new run's set-up: the old run's screen is gone.
+      await page.waitForFunction(() => window.demoInstance && window.demoInstance.FS.analyzePath('/content/demo.xm').exists &&
+                                 window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100});
+      const result = await page.evaluate(() => window.demoResult);
+      if (result.status !== 255) return `status ${result.status}`;
+      if (!result.console.includes('MIDAS error')) return 'the run printed ' + JSON.stringify(result.console.slice(-200));
+      return null;
+    },
+  },
+  {
     name: 'a real-time run shows the title picture after the loading screen, with sound',
     async run(page, base) {
       const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
