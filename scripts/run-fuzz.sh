@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bounded fuzzing run of the GIF reader.
 #   scripts/run-fuzz.sh BUILD_DIR SECONDS
-# Seeds: fuzz/seeds, plus the GIF files of ../shared/corpus/gif when present.
+# Seeds: fuzz/seeds, plus the GIF files of the shared corpus when present (the
+# corpus is where the build's DEMO_CORPUS_DIR says, by default ../shared/corpus).
 # New inputs go to BUILD_DIR/fuzz-corpus/gif (kept between runs). Fails when
 # the fuzzer finds a crash, a leak, a timeout or a difference from the
 # reference reading; prints the executions run.
@@ -26,7 +27,8 @@ seeds=$(mktemp -d)
 log=$(mktemp)
 trap 'rm -rf "$seeds" "$log"' EXIT
 cp "$root"/fuzz/seeds/*.gif "$seeds"/
-corpus="$root/../shared/corpus/gif"
+corpus_dir=$(sed -n 's/^DEMO_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+corpus="${corpus_dir:-$root/../shared/corpus}/gif"
 if [ -d "$corpus" ]; then
     n=0
     while IFS= read -r -d '' file; do
@@ -35,7 +37,7 @@ if [ -d "$corpus" ]; then
     done < <(find "$corpus" -name '*.gif' -type f -print0)
     echo "fuzz: seeded with fuzz/seeds and $n corpus files"
 else
-    echo "fuzz: ../shared/corpus/gif not found; seeded with fuzz/seeds only"
+    echo "fuzz: $corpus not found; seeded with fuzz/seeds only"
 fi
 
 status=0

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/clock.h"
+#include "core/dos_file_testing.h"
 #include "gif_test_support.h"
 #include "trace/frame_trace.h"
 #include "vga/vga_model.h"
@@ -182,6 +183,42 @@ TEST_F(PictureSetTest, WithEveryPictureMissingTheSequenceStillRuns) {
         for (int i = 0; i < kPicturePaletteBytes; ++i) ASSERT_EQ(p->palette[i], 0);
     }
 }
+
+// The files in the order they are read: the loading picture, then the 13
+// records of the set.
+const std::vector<std::string> kLoadOrder = {
+    "img\\loading.gif", "img\\isologo.gif", "img\\ihmis.gif",  "img\\soppa0.gif", "img\\soppa1.gif",
+    "img\\soppa2.gif",  "img\\soppa3.gif",  "img\\soppa4.gif", "img\\aika0.gif",  "img\\aika1.gif",
+    "img\\aika2.gif",   "img\\soppa5.gif",  "img\\soppaC.gif", "img\\isomaku.gif"};
+
+struct OpenOrderCase {
+    const char* name;
+    size_t first_written;  // the files of kLoadOrder written: from this one on,
+    size_t every;          // every this many (0: none)
+};
+
+class PictureSetOpens : public PictureSetTest,
+                        public ::testing::WithParamInterface<OpenOrderCase> {};
+
+// Each file is opened once, in the load order, whether it is there or not.
+TEST_P(PictureSetOpens, EachFileOnceInItsOrder) {
+    const OpenOrderCase& c = GetParam();
+    for (size_t i = c.first_written; c.every > 0 && i < kLoadOrder.size(); i += c.every) {
+        const std::string name = kLoadOrder[i].substr(4);  // after "img\"
+        writePicture(name, std::vector<uint8_t>(64000, static_cast<uint8_t>(i)), 320, 200);
+    }
+    platform::setDosOpenLogEnabled(true);
+    runLoadPictureSet();
+    const std::vector<std::string> opened = platform::dosOpenLog();
+    platform::setDosOpenLogEnabled(false);
+    EXPECT_EQ(opened, kLoadOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PictureSetOpens,
+                         ::testing::Values(OpenOrderCase{"all_there", 0, 1},
+                                           OpenOrderCase{"none_there", 0, 0},
+                                           OpenOrderCase{"every_second_there", 1, 2}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // A picture whose code size is refused keeps its zeroed pixels but takes the
 // palette and size from the file.

@@ -75,6 +75,14 @@ const KeyCase kKeyCases[] = {
     {"EnterIsCarriageReturn", "\r", false, true, 13},
     {"Esc", "\x1b", false, true, 27},
     {"HighByte", "\xe4", false, true, 0xe4},
+    // A terminal sends arrows and function keys as escape sequences: each is
+    // one key, 0 as DOS's extended keys began, never Esc.
+    {"ArrowIsAnExtendedKey", "\x1b[A", false, true, 0},
+    {"ArrowInApplicationModeIsAnExtendedKey", "\x1bOB", false, true, 0},
+    {"ArrowWithAModifierIsAnExtendedKey", "\x1b[1;5C", false, true, 0},
+    {"FunctionKeyIsAnExtendedKey", "\x1b[15~", false, true, 0},
+    {"EscThenALetterIsEsc", "\x1bq", false, true, 27},
+    {"CutSequenceIsEsc", "\x1b[", false, true, 27},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleKeyTest, ::testing::ValuesIn(kKeyCases),
@@ -92,6 +100,56 @@ TEST(ConsoleKeyOrderTest, KeysAreReadOneAtATimeInOrder) {
         },
         {.input = "ab"}));
 }
+
+TEST(ConsoleKeyOrderTest, AnArrowIsReadWholeAndTheNextKeyComesAfterIt) {
+    expectCleanChild(runInChild(
+        [] {
+            startHeadless(false);
+            CHILD_EXPECT(platform::consoleReadKey() == 0);
+            CHILD_EXPECT(platform::consoleKeyWaiting());
+            CHILD_EXPECT(platform::consoleReadKey() == 'x');
+            CHILD_EXPECT(platform::consoleReadKey() == 0);
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+        },
+        {.input = "\x1b[Ax\x1b[15~"}));
+}
+
+// On a terminal in key mode, as a user types them: the bytes of one key
+// come together, and the Esc alone is told by nothing following it.
+struct TerminalKeyCase {
+    const char* name;
+    std::string keys;
+    const char* read;  // the key read and whether more is waiting, as the child prints them
+};
+
+void PrintTo(const TerminalKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleTerminalKeyTest : public ::testing::TestWithParam<TerminalKeyCase> {};
+
+TEST_P(ConsoleTerminalKeyTest, ReadsAnEscapeSequenceAsOneKey) {
+    const TerminalKeyCase& c = GetParam();
+    const ChildResult result = runInChild(
+        [] {
+            startHeadless(false);
+            std::printf("ready\n");
+            std::fflush(stdout);
+            const int key = platform::consoleReadKey();
+            std::printf("[key %d waiting %d]\n", key, platform::consoleKeyWaiting() ? 1 : 0);
+        },
+        {.input = c.keys, .terminal = true, .input_after = "ready"});
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_NE(result.out.find(c.read), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConsoleTerminalKeyTest,
+    ::testing::Values(TerminalKeyCase{"Arrow", "\x1b[B", "[key 0 waiting 0]"},
+                      TerminalKeyCase{"FunctionKey", "\x1b[15~", "[key 0 waiting 0]"},
+                      TerminalKeyCase{"LoneEsc", "\x1b", "[key 27 waiting 0]"},
+                      TerminalKeyCase{"TwoLetters", "yx", "[key 121 waiting 1]"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(ConsoleEndRequestTest, AnEndRequestIsAKeyAndReadsAsEsc) {
     expectCleanChild(runInChild(

@@ -45,6 +45,8 @@ const DriverCase kDriverCases[] = {
     {"SetUpLeft", "\x1b", false, "EXITED!\n", false, false},
     {"PromptAnsweredWithEsc", "\r\x1b", true, "RUN IN DOS\n", false, false},
     {"PromptAnsweredWithAKey", "\rx", true, "RUN IN DOS\nPlease wait...", true, false},
+    // An arrow comes from the terminal as an escape sequence: not Esc.
+    {"PromptAnsweredWithAnArrow", "\r\x1b[A", true, "RUN IN DOS\nPlease wait...", true, false},
     {"KeyWaitingAfterTheSetUp", "\rk", false, "Please wait...", true, true},
     {"RunToTheEndPoint", "\r", false, "Please wait...", true, false},
 };

@@ -19,9 +19,30 @@ namespace platform {
 namespace {
 
 constexpr int kEscKey = 27;
+// What an arrow, function or other extended key reads as: DOS gave 0 and
+// then its scan code, so it is never Esc.
+constexpr int kExtendedKey = 0;
 // While waiting for a key, the terminal is watched in slices this long so
 // that window keys are seen as well.
 constexpr int kKeyWaitSliceMs = 10;
+// A terminal sends an arrow as Esc and more bytes at once; an Esc with
+// nothing after it for this long is a lone Esc (the set-up menu's rule).
+constexpr int kEscapeTimeoutTtyMs = 50;
+constexpr int kEscapeTimeoutPipeMs = 200;
+
+// After an Esc byte from the terminal: a control sequence (Esc [ or Esc O,
+// parameters, one final byte 0x40..0x7E) is taken whole and reads as an
+// extended key; anything else, a cut sequence included, is the Esc key.
+int afterEscByte() {
+    const int timeout_ms = terminalInputIsTty() ? kEscapeTimeoutTtyMs : kEscapeTimeoutPipeMs;
+    const int next = terminalReadByte(timeout_ms);
+    if (next != '[' && next != 'O') return kEscKey;
+    for (;;) {
+        const int b = terminalReadByte(timeout_ms);
+        if (b < 0) return kEscKey;
+        if (b >= 0x40 && b <= 0x7E) return kExtendedKey;
+    }
+}
 
 }  // namespace
 
@@ -53,6 +74,7 @@ int consoleReadKey() {
             if (key >= 0) return key;
         }
         const int byte = terminalReadByte(kKeyWaitSliceMs);
+        if (byte == kEscKey) return afterEscByte();
         if (byte >= 0) return byte;
         if (byte == -1) return kEscKey;  // end of input, or the read failed
     }

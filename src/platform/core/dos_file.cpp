@@ -18,10 +18,19 @@
 #include <system_error>
 #include <vector>
 
+#include "core/dos_file_testing.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The open log, for tests only.
+bool open_log_enabled = false;
+std::vector<std::string>& openLog() {
+    static std::vector<std::string> log;
+    return log;
+}
 
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -119,8 +128,18 @@ std::string dosResolvePath(const char* dos_name) {
 }
 
 std::FILE* dosOpen(const char* dos_name, const char* mode) {
+    if (open_log_enabled) openLog().emplace_back(dos_name);
     const std::string path = dosResolvePath(dos_name);
     return path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+}
+
+void setDosOpenLogEnabled(bool enabled) {
+    open_log_enabled = enabled;
+    openLog().clear();
+}
+
+std::vector<std::string> dosOpenLog() {
+    return openLog();
 }
 
 }  // namespace platform

@@ -16,7 +16,9 @@ void consoleClearScreen();
 // received); the key is left unread.
 bool consoleKeyWaiting();
 // Read one key without echo, waiting for it; returns its character code
-// (27 for Esc). End of input reads as Esc.
+// (27 for Esc). An arrow or other key the terminal sends as an escape
+// sequence is read whole and returns 0, as an extended key began on DOS; an
+// Esc is a lone Esc byte. End of input reads as Esc.
 int consoleReadKey();
 
 }  // namespace platform
