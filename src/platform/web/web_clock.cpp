@@ -52,7 +52,7 @@ class WebClock final : public Clock {
             if (events_.nextDue(deadline_ns, handle, due_ns)) wake_ns = std::min(wake_ns, due_ns);
             // Whole milliseconds, rounded up: the page's timers count in them, and
             // a wait that ends early would only wait again for the rest.
-            web_wait_ms(std::ceil(static_cast<double>(wake_ns - now) / 1e6));
+            web::wait(std::ceil(static_cast<double>(wake_ns - now) / 1e6));
         }
     }
 

@@ -34,6 +34,8 @@ void web_audio_close();
 
 namespace platform::web {
 
+// Wait (web_wait_ms), noting that the page had its turn.
+void wait(double ms);
 // Hand the page its turn when the WebAssembly code has run for a while
 // without waiting (offline runs, which never wait on real time).
 void yieldWhenDue();

@@ -66,13 +66,15 @@ void postState() {
 
 namespace web {
 
+void wait(double ms) {
+    web_wait_ms(ms);
+    state().last_turn_ms = emscripten_get_now();
+}
+
 void yieldWhenDue() {
-    ScreenState& s = state();
-    const double now_ms = emscripten_get_now();
-    if (now_ms - s.last_turn_ms < kYieldEveryMs) return;
+    if (emscripten_get_now() - state().last_turn_ms < kYieldEveryMs) return;
     postState();
-    web_wait_ms(0);
-    s.last_turn_ms = emscripten_get_now();
+    wait(0);
 }
 
 }  // namespace web

@@ -64,7 +64,7 @@ int terminalReadByte(int timeout_ms) {
             if (left_ms <= 0) return -2;
             wait_ms = left_ms;
         }
-        web_wait_ms(wait_ms);
+        web::wait(wait_ms);
     }
 }
 
