@@ -157,6 +157,16 @@ const kCases = [
     },
   })),
   {
+    name: 'the arrow keys work the sound set-up',
+    async run(page, base) {
+      await page.goto(`${base}/`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      for (const key of ['ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
+      await page.waitForFunction(() => window.demoTextScreen().includes('< 44100 Hz >'), {polling: 100, timeout: 5000});
+      return null;
+    },
+  },
+  {
     name: 'Esc at the sound set-up leaves with "EXITED!"',
     async run(page, base) {
       await page.goto(`${base}/`);
