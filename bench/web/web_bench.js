@@ -12,8 +12,10 @@
 //    TaskDuration) over a stretch of the real-time show, divided by the
 //    frames presented in it (goal: under 2 ms on average);
 //  * A/V: for every presented frame of the show, the page's clock at the
-//    moment the frame was handed to the canvas and the sample the audio
-//    context says is heard then (its output timestamp through the worklet's
+//    retrace that presents it (the program's next key test) and at the
+//    moment the VGA model's composed picture of it reaches the canvas (at
+//    the end of the next visible area), and the sample the audio context
+//    says is heard then (its output timestamp through the worklet's
 //    report); the default song's rows are 125 ms long from its first sample
 //    (the first non-silent sample handed over), and the frame names the row
 //    it shows, so the skew is how far the heard sample lies outside the row
@@ -86,6 +88,19 @@ async function main() {
     await page.waitForFunction(loadingDone, {polling: 50, timeout: 60000});
     await page.evaluate(() => {
       const host = window.demoInstance.host;
+      // The retrace at which a frame is presented: the key test right after
+      // it posts the new frame count, with the row of the frame just presented.
+      window.benchPresented = [];
+      const setState = host.setState;
+      let lastFrames = -1;
+      host.setState = (frames, position, row) => {
+        setState(frames, position, row);
+        if (frames !== lastFrames) {
+          const now = performance.now();
+          window.benchPresented.push({now, heard: host.audioHeard(now), position, row});
+          lastFrames = frames;
+        }
+      };
       const screenFrame = host.screenFrame;
       host.screenFrame = (rgba, width, height) => {
         const now = performance.now();
@@ -112,35 +127,28 @@ async function main() {
                 `${perFrameMs.toFixed(2)} ms (goal: under 2 ms on average), of which the program ` +
                 `(WebAssembly and the calls it makes) ${((after.programMs - before.programMs) / (after.frame - before.frame)).toFixed(2)} ms`);
 
-    // A/V: where the heard sample lies against the row each frame shows.
-    const frames = await page.evaluate(() => window.benchFrames);
+    // A/V: where the heard sample lies against the row each frame shows,
+    // at the retrace that presents it and when the canvas receives it.
     const rate = 48000;
     const rowSamples = rate * 0.125;
-    let origin = 0;
-    const skews = [];
-    for (const f of frames) {
-      if (f.heard >= 0) skews.push({f, rowStart: (f.position * 64 + f.row) * rowSamples});
-    }
-    origin = await page.evaluate(() => window.benchAudio.songStart);
-    // Signed: negative when the row was shown before it was heard.
-    const signedMs = skews.map(({f, rowStart}) => {
-      const inSong = f.heard - origin;
-      if (inSong < rowStart) return -((rowStart - inSong) / rate) * 1000;
-      if (inSong >= rowStart + rowSamples) return ((inSong - rowStart - rowSamples) / rate) * 1000;
-      return 0;
-    });
-    console.log(`A/V: frames showing a row not yet heard: ${signedMs.filter((v) => v < 0).length}, ` +
-                `a row already over: ${signedMs.filter((v) => v > 0).length}, of ${signedMs.length}`);
-    const skewMs = skews.map(({f, rowStart}) => {
-      const inSong = f.heard - origin;
-      if (inSong < rowStart) return ((rowStart - inSong) / rate) * 1000;
-      if (inSong >= rowStart + rowSamples) return ((inSong - rowStart - rowSamples) / rate) * 1000;
-      return 0;
-    });
-    const s = summary(skewMs);
-    console.log(`A/V: heard sample outside the shown row over ${skewMs.length} frames: mean ${s.mean.toFixed(2)} ms, ` +
-                `median ${s.median.toFixed(2)} ms, 95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms ` +
-                `(one frame: 16.68 ms)`);
+    const origin = await page.evaluate(() => window.benchAudio.songStart);
+    const report = async (what, list) => {
+      // Signed ms outside the row: negative when the row is not heard yet.
+      const signedMs = list.filter((f) => f.heard >= 0).map((f) => {
+        const rowStart = (f.position * 64 + f.row) * rowSamples;
+        const inSong = f.heard - origin;
+        if (inSong < rowStart) return -((rowStart - inSong) / rate) * 1000;
+        if (inSong >= rowStart + rowSamples) return ((inSong - rowStart - rowSamples) / rate) * 1000;
+        return 0;
+      });
+      const s = summary(signedMs.map(Math.abs));
+      console.log(`A/V ${what}: heard sample outside the shown row over ${signedMs.length} frames: ` +
+                  `${signedMs.filter((v) => v < 0).length} early, ${signedMs.filter((v) => v > 0).length} late; ` +
+                  `mean ${s.mean.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, ` +
+                  `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
+    };
+    await report('at the presenting retrace', await page.evaluate(() => window.benchPresented));
+    await report('when the canvas receives the frame', await page.evaluate(() => window.benchFrames));
     await page.close();
   } finally {
     await close();
