@@ -121,7 +121,8 @@
 
   const textScreen = new TextScreen(document.getElementById('text'));
   const canvas = document.getElementById('canvas');
-  const canvasContext = canvas.getContext('2d');
+  // Opaque: the compositor need not blend the picture with the page.
+  const canvasContext = canvas.getContext('2d', {alpha: false});
   window.demoTextScreen = () => textScreen.text();
 
   function showGraphics(graphics) {
