@@ -7,9 +7,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/life.h"
@@ -164,6 +168,7 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
         event.key.keysym.sym = key;
         SDL_PushEvent(&event);
     }
+    platform::hostScreenSync();
     EXPECT_TRUE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), 'a');
     EXPECT_EQ(platform::hostScreenTakeKey(), 13);
@@ -175,9 +180,65 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
+    platform::hostScreenSync();
     EXPECT_TRUE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), 27);
     EXPECT_TRUE(platform::machineEndRequested());
+}
+
+// A present that blocks (a host waiting for its vertical blank, or a slow
+// one) holds up only the screen thread: while the first present is held,
+// the machine goes on composing frames on schedule, one per frame period.
+TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    platform::hostScreenSetPresentHook([&] {
+        std::unique_lock lock(mutex);
+        if (released) return;
+        held = true;
+        changed.notify_all();
+        // Held until the test lets go; the bound only keeps a broken host
+        // screen from hanging the test, which then fails below.
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    });
+    struct Times : platform::MonitorSink {
+        void onGraphicsMode(bool) override {}
+        void onFrame(const platform::MonitorPicture& picture) override {
+            retrace_ns.push_back(picture.retrace_start_ns);
+        }
+        std::vector<platform::TimeNs> retrace_ns;
+    } times;
+    platform::attachMonitorSink(&times);
+    platform::biosSetVideoMode(0x13);
+    runFrames(1);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    const size_t before = times.retrace_ns.size();
+    runFrames(120);
+    const size_t composed = times.retrace_ns.size() - before;
+    bool still_held = false;
+    {
+        std::lock_guard lock(mutex);
+        still_held = !released;
+        released = true;
+    }
+    changed.notify_all();
+    platform::detachMonitorSink(&times);
+    platform::hostScreenSetPresentHook({});
+
+    EXPECT_TRUE(still_held);
+    EXPECT_GE(composed, 119u);
+    const auto t = platform::vga::currentTiming();
+    const platform::TimeNs period_ns = t.total_lines * t.line_ns;
+    for (size_t i = before + 1; i < times.retrace_ns.size(); ++i) {
+        const platform::TimeNs gap_ns = times.retrace_ns[i] - times.retrace_ns[i - 1];
+        EXPECT_NEAR(static_cast<double>(gap_ns), static_cast<double>(period_ns), 1000.0)
+            << "frame " << i;
+    }
 }
 
 struct NoDisplayCase {

@@ -3,22 +3,46 @@
 //
 // The window is a monitor sink. It opens when the adapter enters a graphics
 // mode and closes when it returns to text mode, where the terminal is the
-// screen. Each composed frame is uploaded to a streaming texture and drawn
-// with nearest-pixel scaling into the largest 4:3 rectangle the window holds,
-// centred, black around it. Presenting never waits for the host's vsync: the
-// VGA model's retrace is the program's only pace.
+// screen. Each composed frame is uploaded at its own size to a streaming
+// texture and drawn with nearest-pixel scaling into the largest 4:3
+// rectangle the window holds, centred, black around it.
 //
-// Keys pressed in the window queue up for the program's key test. Closing the
-// window counts as a key (Esc) and also asks the machine to end.
+// The VGA model's retrace is the program's only pace, so nothing here may
+// hold up the thread that runs the machine. All of SDL's video lives on a
+// screen thread of its own: it creates the window and the renderer, pumps
+// the window's events and presents. The machine's thread only leaves the
+// newest composed frame in a one-frame mailbox and goes on. With vsync (the
+// default) a present waits for the host's vertical blank on the screen
+// thread alone; a frame that arrives meanwhile replaces the one waiting, so
+// where the rates differ a frame is shown twice or skipped, and the picture
+// never tears. With --vsync off frames are presented as soon as they come.
+//
+// The screen thread presents only what changed: a frame equal to the one on
+// screen is not uploaded or presented again, unless the window was exposed
+// or resized. Where the OpenGL renderer turns out to be a software
+// rasteriser (llvmpipe, softpipe, swrast: virtual machines, remote desktops,
+// Xvfb), it is replaced by SDL's software renderer, which scales the small
+// picture far more cheaply than a rasterised textured quad.
+//
+// Keys pressed in the window queue up for the program's key test; only keys
+// that a PC keyboard puts in its buffer count. Closing the window counts as a
+// key (Esc) and also asks the machine to end.
 #include "host/host_screen.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "core/life.h"
 #include "host/host_screen_testing.h"
@@ -31,6 +55,12 @@ namespace {
 constexpr int kDefaultWindowWidthPx = 960;
 constexpr int kDefaultWindowHeightPx = 720;
 constexpr int kEscKey = 27;
+// The screen thread wakes for events, frames and requests; this only bounds
+// a wait when none comes.
+constexpr int kIdleWaitMs = 250;
+// How long the machine's thread waits for the screen thread to open or close
+// the window (only at mode sets) or to answer a test.
+constexpr auto kAnswerWait = std::chrono::seconds(10);
 
 struct WindowDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -42,25 +72,341 @@ struct TextureDeleter {
     void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
 };
 
-class HostWindow final : public MonitorSink {
+// A PC keyboard puts a keystroke in its buffer for the keys that type
+// something or move (letters, digits, punctuation, Enter, Esc, Space, Tab,
+// Backspace, arrows, function and editing keys, the keypad), never for a
+// modifier or a lock key pressed alone.
+bool isBufferedKey(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+        case SDLK_MODE:
+        case SDLK_CAPSLOCK:
+        case SDLK_NUMLOCKCLEAR:
+        case SDLK_SCROLLLOCK:
+        case SDLK_UNKNOWN:
+            return false;
+        default:
+            return true;
+    }
+}
+
+int keyCode(SDL_Keycode sym) {
+    if (sym == SDLK_KP_ENTER) return 13;
+    if (sym >= 0 && sym < 128) return static_cast<int>(sym);
+    return 0;
+}
+
+// An OpenGL renderer whose GL is drawn by the CPU.
+bool isSoftwareRasteriser(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+    if (name == nullptr) return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast"}) {
+        if (std::strstr(name, soft) != nullptr) return true;
+    }
+    return false;
+}
+
+// The host can draw OpenGL on a GPU at all: a DRM render node or NVIDIA's
+// device is there for this user, and Mesa is not told to draw in software.
+// Without one any GL would be a software rasteriser, and merely loading it
+// to ask costs tens of megabytes.
+bool hostMayHaveGpu() {
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced != nullptr && *forced != '\0' && std::strcmp(forced, "0") != 0) return false;
+    for (int node = 128; node < 136; ++node) {
+        const std::string path = "/dev/dri/renderD" + std::to_string(node);
+        if (access(path.c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return access("/dev/nvidia0", R_OK | W_OK) == 0;
+}
+
+// What the machine's thread and the screen thread share, under `mutex`.
+struct Mailbox {
+    std::mutex mutex;
+    std::condition_variable answered;  // the screen thread has acted on a request
+    // From the machine's thread.
+    bool stop = false;
+    bool want_window = false;
+    uint64_t window_requests = 0;
+    MonitorPicture frame;  // the newest composed frame not yet taken
+    uint64_t frames_left = 0;
+    bool capture_wanted = false;
+    uint64_t syncs_asked = 0;
+    std::function<void()> present_hook;
+    // From the screen thread.
+    uint64_t window_requests_done = 0;
+    bool window_open = false;
+    uint64_t syncs_done = 0;
+    std::deque<int> keys;
+    bool capture_done = false;
+    HostScreenCapture capture;
+
+    // Back to the state before the screen thread starts.
+    void clear() {
+        stop = false;
+        want_window = false;
+        window_requests = window_requests_done = 0;
+        frame = {};
+        frames_left = 0;
+        capture_wanted = capture_done = false;
+        capture = {};
+        syncs_asked = syncs_done = 0;
+        window_open = false;
+        keys.clear();
+    }
+};
+
+class ScreenThread final : public MonitorSink {
   public:
-    void onGraphicsMode(bool graphics) override {
-        if (graphics) {
-            open();
-        } else {
-            close();
+    // Starts the thread, which brings up SDL's video; false with a reason
+    // when there is no real display.
+    bool start(const HostScreenOptions& options, std::string& error) {
+        options_ = options;
+        std::promise<std::string> started;
+        auto result = started.get_future();
+        thread_ = std::thread([this, &started] { run(started); });
+        error = result.get();
+        if (!error.empty()) {
+            thread_.join();
+            return false;
+        }
+        return true;
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(box_.mutex);
+            box_.stop = true;
+        }
+        wake();
+        thread_.join();
+        std::lock_guard lock(box_.mutex);
+        box_.clear();
+    }
+
+    // --- the machine's thread ---------------------------------------------
+
+    void onGraphicsMode(bool graphics) override { setWindowWanted(graphics); }
+
+    void onFrame(const MonitorPicture& picture) override {
+        {
+            std::lock_guard lock(box_.mutex);
+            if (!box_.want_window) return;
+            box_.frame.width_px = picture.width_px;
+            box_.frame.height_px = picture.height_px;
+            box_.frame.pixels_xrgb.assign(picture.pixels_xrgb.begin(), picture.pixels_xrgb.end());
+            box_.frame.frame_start_ns = picture.frame_start_ns;
+            box_.frame.retrace_start_ns = picture.retrace_start_ns;
+            box_.frame.frame_rate_mhz = picture.frame_rate_mhz;
+            ++box_.frames_left;
+        }
+        wake();
+    }
+
+    void setWindowWanted(bool wanted) {
+        std::unique_lock lock(box_.mutex);
+        box_.want_window = wanted;
+        const uint64_t request = ++box_.window_requests;
+        lock.unlock();
+        wake();
+        lock.lock();
+        box_.answered.wait_for(lock, kAnswerWait,
+                               [&] { return box_.window_requests_done >= request; });
+    }
+
+    bool windowOpen() {
+        std::lock_guard lock(box_.mutex);
+        return box_.window_open;
+    }
+
+    bool keyWaiting() {
+        std::lock_guard lock(box_.mutex);
+        return !box_.keys.empty();
+    }
+
+    int takeKey() {
+        std::lock_guard lock(box_.mutex);
+        if (box_.keys.empty()) return -1;
+        const int key = box_.keys.front();
+        box_.keys.pop_front();
+        return key;
+    }
+
+    void sync() {
+        std::unique_lock lock(box_.mutex);
+        const uint64_t asked = ++box_.syncs_asked;
+        lock.unlock();
+        wake();
+        lock.lock();
+        box_.answered.wait_for(lock, kAnswerWait, [&] { return box_.syncs_done >= asked; });
+    }
+
+    void requestCapture() {
+        std::lock_guard lock(box_.mutex);
+        box_.capture_wanted = true;
+        box_.capture_done = false;
+        box_.capture.valid = false;
+    }
+
+    const HostScreenCapture& capture() {
+        std::unique_lock lock(box_.mutex);
+        box_.answered.wait_for(lock, kAnswerWait,
+                               [&] { return !box_.capture_wanted || box_.capture_done; });
+        return box_.capture;
+    }
+
+    void setPresentHook(std::function<void()> hook) {
+        std::lock_guard lock(box_.mutex);
+        box_.present_hook = std::move(hook);
+    }
+
+  private:
+    // Wakes the screen thread from its wait for events. SDL_PushEvent may be
+    // called from any thread.
+    void wake() {
+        if (wake_event_ == 0) return;
+        SDL_Event event{};
+        event.type = wake_event_;
+        SDL_PushEvent(&event);
+    }
+
+    // --- the screen thread ------------------------------------------------
+
+    void run(std::promise<std::string>& started) {
+        std::string error;
+        if (!startVideo(error)) {
+            started.set_value(error);
+            return;
+        }
+        started.set_value("");
+        for (;;) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, kIdleWaitMs) != 0) {
+                handle(event);
+                while (SDL_PollEvent(&event) != 0) handle(event);
+            }
+            if (!serveRequests()) break;
+        }
+        closeWindow();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool startVideo(std::string& error) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            error = std::string("no display available (") + SDL_GetError() + "); use --headless";
+            return false;
+        }
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool real = driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
+                          std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "evdev") != 0;
+        if (!real) {
+            error = std::string("no display available (SDL video driver \"") +
+                    (driver ? driver : "none") + "\"); use --headless";
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return false;
+        }
+        wake_event_ = SDL_RegisterEvents(1);
+        if (wake_event_ == static_cast<Uint32>(-1)) wake_event_ = 0;
+        return true;
+    }
+
+    void handle(const SDL_Event& event) {
+        switch (event.type) {
+            case SDL_QUIT:
+                reportClose();
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) reportClose();
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    dirty_ = true;
+                break;
+            case SDL_KEYDOWN:
+                if (event.key.repeat == 0 && isBufferedKey(event.key.keysym.sym)) {
+                    std::lock_guard lock(box_.mutex);
+                    box_.keys.push_back(keyCode(event.key.keysym.sym));
+                }
+                break;
+            default:
+                break;
         }
     }
-    void onFrame(const MonitorPicture& picture) override {
-        pollEvents();
-        if (renderer_) present(picture);
+
+    void reportClose() {
+        if (close_reported_) return;
+        close_reported_ = true;
+        {
+            std::lock_guard lock(box_.mutex);
+            box_.keys.push_back(kEscKey);
+        }
+        requestMachineEnd();
     }
 
-    void configure(const HostScreenOptions& options) { options_ = options; }
-    bool isOpen() const { return window_ != nullptr; }
+    // Acts on what the machine's thread asked for; false once it asked the
+    // thread to stop.
+    bool serveRequests() {
+        std::unique_lock lock(box_.mutex);
+        if (box_.stop) return false;
+        const bool want_window = box_.want_window;
+        const uint64_t window_requests = box_.window_requests;
+        const uint64_t syncs = box_.syncs_asked;
+        const bool new_frame = box_.frames_left > 0;
+        if (new_frame) {
+            std::swap(shown_next_, box_.frame);
+            box_.frames_left = 0;
+        }
+        const bool capture_wanted = box_.capture_wanted && !box_.capture_done;
+        std::function<void()> hook = box_.present_hook;
+        lock.unlock();
 
-    void open() {
-        if (window_) return;
+        if (want_window && !window_) openWindow();
+        if (!want_window && window_) closeWindow();
+        lock.lock();
+        box_.window_open = window_ != nullptr;
+        box_.window_requests_done = window_requests;
+        lock.unlock();
+        box_.answered.notify_all();
+
+        if (renderer_ && (new_frame || (dirty_ && !shown_.pixels_xrgb.empty()))) {
+            if (new_frame) {
+                const bool same = shown_next_.width_px == shown_.width_px &&
+                                  shown_next_.height_px == shown_.height_px &&
+                                  shown_next_.pixels_xrgb == shown_.pixels_xrgb;
+                std::swap(shown_, shown_next_);
+                if (!same) texture_stale_ = true;
+                if (same && !dirty_ && !capture_wanted) return answerSyncs(syncs);
+            }
+            present(capture_wanted, hook);
+        }
+        return answerSyncs(syncs);
+    }
+
+    bool answerSyncs(uint64_t syncs) {
+        {
+            std::lock_guard lock(box_.mutex);
+            box_.syncs_done = syncs;
+        }
+        box_.answered.notify_all();
+        return true;
+    }
+
+    void openWindow() {
         const int width =
             options_.window_width_px > 0 ? options_.window_width_px : kDefaultWindowWidthPx;
         const int height =
@@ -70,8 +416,8 @@ class HostWindow final : public MonitorSink {
         window_.reset(SDL_CreateWindow("Demo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                        width, height, flags));
         if (!window_) return;
-        // No SDL_RENDERER_PRESENTVSYNC: the host's refresh must not pace us.
-        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        renderer_.reset(createRenderer());
         if (!renderer_) {
             window_.reset();
             return;
@@ -80,9 +426,34 @@ class HostWindow final : public MonitorSink {
         SDL_RenderClear(renderer_.get());
         SDL_RenderPresent(renderer_.get());
         close_reported_ = false;
+        dirty_ = false;
+        shown_.pixels_xrgb.clear();
     }
 
-    void close() {
+    SDL_Renderer* createRenderer() {
+        const Uint32 vsync = options_.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
+        // A render driver the user chose (SDL_RENDER_DRIVER) is taken as it is.
+        const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        const bool user_choice = chosen != nullptr && *chosen != '\0';
+        SDL_Renderer* renderer = nullptr;
+        if (user_choice || hostMayHaveGpu()) {
+            renderer = SDL_CreateRenderer(window_.get(), -1, vsync);
+            if (renderer != nullptr && !user_choice && isSoftwareRasteriser(renderer)) {
+                SDL_DestroyRenderer(renderer);
+                renderer = nullptr;
+            }
+        }
+        if (renderer == nullptr) {
+            // The software renderer draws into the window's own framebuffer,
+            // not through GL.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer = SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE);
+        }
+        if (renderer == nullptr) renderer = SDL_CreateRenderer(window_.get(), -1, 0);
+        return renderer;
+    }
+
+    void closeWindow() {
         texture_.reset();
         renderer_.reset();
         window_.reset();
@@ -90,58 +461,24 @@ class HostWindow final : public MonitorSink {
         texture_height_px_ = 0;
     }
 
-    void pollEvents() {
-        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) {
-            switch (event.type) {
-                case SDL_QUIT:
-                    reportClose();
-                    break;
-                case SDL_WINDOWEVENT:
-                    if (event.window.event == SDL_WINDOWEVENT_CLOSE) reportClose();
-                    break;
-                case SDL_KEYDOWN:
-                    if (event.key.repeat == 0) keys_.push_back(keyCode(event.key.keysym.sym));
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
-
-    std::deque<int>& keys() { return keys_; }
-    HostScreenCapture& capture() { return capture_; }
-    void requestCapture() { capture_requested_ = true; }
-
-  private:
-    static int keyCode(SDL_Keycode sym) {
-        if (sym == SDLK_KP_ENTER) return 13;
-        if (sym >= 0 && sym < 128) return static_cast<int>(sym);
-        return 0;
-    }
-
-    void reportClose() {
-        if (close_reported_) return;
-        close_reported_ = true;
-        keys_.push_back(kEscKey);
-        requestMachineEnd();
-    }
-
-    void present(const MonitorPicture& picture) {
+    void present(bool capture_wanted, const std::function<void()>& hook) {
         SDL_Renderer* renderer = renderer_.get();
+        const MonitorPicture& picture = shown_;
         if (!texture_ || texture_width_px_ != picture.width_px ||
             texture_height_px_ != picture.height_px) {
-            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
             texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
                                              SDL_TEXTUREACCESS_STREAMING, picture.width_px,
                                              picture.height_px));
             if (!texture_) return;
             texture_width_px_ = picture.width_px;
             texture_height_px_ = picture.height_px;
+            texture_stale_ = true;
         }
-        SDL_UpdateTexture(texture_.get(), nullptr, picture.pixels_xrgb.data(),
-                          picture.width_px * static_cast<int>(sizeof(uint32_t)));
+        if (texture_stale_) {
+            SDL_UpdateTexture(texture_.get(), nullptr, picture.pixels_xrgb.data(),
+                              picture.width_px * static_cast<int>(sizeof(uint32_t)));
+            texture_stale_ = false;
+        }
         int output_w = 0;
         int output_h = 0;
         SDL_GetRendererOutputSize(renderer, &output_w, &output_h);
@@ -152,50 +489,59 @@ class HostWindow final : public MonitorSink {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture_.get(), nullptr, &target);
-        if (capture_requested_) readBack(output_w, output_h, target);
+        if (capture_wanted) readBack(output_w, output_h, target);
+        if (hook) hook();
         SDL_RenderPresent(renderer);
+        dirty_ = false;
     }
 
     void readBack(int output_w, int output_h, const SDL_Rect& target) {
-        capture_requested_ = false;
-        capture_.pixels_xrgb.assign(static_cast<size_t>(output_w) * output_h, 0);
-        capture_.valid = SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_RGB888,
-                                              capture_.pixels_xrgb.data(),
-                                              output_w * static_cast<int>(sizeof(uint32_t))) == 0;
-        capture_.output_width_px = output_w;
-        capture_.output_height_px = output_h;
-        capture_.picture_x_px = target.x;
-        capture_.picture_y_px = target.y;
-        capture_.picture_width_px = target.w;
-        capture_.picture_height_px = target.h;
+        HostScreenCapture capture;
+        capture.pixels_xrgb.assign(static_cast<size_t>(output_w) * output_h, 0);
+        capture.valid = SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_RGB888,
+                                             capture.pixels_xrgb.data(),
+                                             output_w * static_cast<int>(sizeof(uint32_t))) == 0;
+        capture.output_width_px = output_w;
+        capture.output_height_px = output_h;
+        capture.picture_x_px = target.x;
+        capture.picture_y_px = target.y;
+        capture.picture_width_px = target.w;
+        capture.picture_height_px = target.h;
+        {
+            std::lock_guard lock(box_.mutex);
+            box_.capture = std::move(capture);
+            box_.capture_done = true;
+            box_.capture_wanted = false;
+        }
+        box_.answered.notify_all();
     }
 
     HostScreenOptions options_;
+    std::thread thread_;
+    Mailbox box_;
+    Uint32 wake_event_ = 0;
+    // The screen thread's own.
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
     int texture_width_px_ = 0;
     int texture_height_px_ = 0;
-    std::deque<int> keys_;
+    bool texture_stale_ = true;
+    bool dirty_ = false;
     bool close_reported_ = false;
-    bool capture_requested_ = false;
-    HostScreenCapture capture_;
+    MonitorPicture shown_;       // on screen
+    MonitorPicture shown_next_;  // taken from the mailbox
 };
 
 struct HostScreen {
     bool started = false;
-    bool video_initialised = false;
-    HostWindow window;
+    bool windowed = false;
+    ScreenThread screen;
 };
 
 HostScreen& hostScreen() {
     static HostScreen screen;
     return screen;
-}
-
-bool realDisplayDriver(const char* driver) {
-    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
-           std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "evdev") != 0;
 }
 
 // A display server is named in the environment, or a video driver is chosen
@@ -211,76 +557,64 @@ bool displayInEnvironment() {
 }  // namespace
 
 bool hostScreenStart(const HostScreenOptions& options, std::string& error) {
-    HostScreen& screen = hostScreen();
+    HostScreen& host = hostScreen();
     hostScreenStop();
-    screen.started = true;
+    host.started = true;
     if (options.headless) return true;
     if (!displayInEnvironment()) {
         // Said before SDL is asked: its back ends would print complaints of
         // their own on the way to the offscreen driver.
         error = "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set); use --headless";
-        screen.started = false;
+        host.started = false;
         return false;
     }
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = std::string("no display available (") + SDL_GetError() + "); use --headless";
-        screen.started = false;
+    if (!host.screen.start(options, error)) {
+        host.started = false;
         return false;
     }
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!realDisplayDriver(driver)) {
-        error = std::string("no display available (SDL video driver \"") +
-                (driver ? driver : "none") + "\"); use --headless";
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        screen.started = false;
-        return false;
-    }
-    screen.video_initialised = true;
-    screen.window.configure(options);
-    attachMonitorSink(&screen.window);
-    if (vga::graphicsMode()) screen.window.open();
+    host.windowed = true;
+    attachMonitorSink(&host.screen);
+    if (vga::graphicsMode()) host.screen.setWindowWanted(true);
     return true;
 }
 
 void hostScreenStop() {
-    HostScreen& screen = hostScreen();
-    if (!screen.started) return;
-    detachMonitorSink(&screen.window);
-    screen.window.close();
-    if (screen.video_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    screen.video_initialised = false;
-    screen.started = false;
-}
-
-void hostScreenPollEvents() {
-    HostScreen& screen = hostScreen();
-    if (screen.video_initialised) screen.window.pollEvents();
+    HostScreen& host = hostScreen();
+    if (!host.started) return;
+    if (host.windowed) {
+        detachMonitorSink(&host.screen);
+        host.screen.stop();
+    }
+    host.windowed = false;
+    host.started = false;
 }
 
 bool hostScreenKeyWaiting() {
-    hostScreenPollEvents();
-    return !hostScreen().window.keys().empty();
+    HostScreen& host = hostScreen();
+    return host.windowed && host.screen.keyWaiting();
 }
 
 int hostScreenTakeKey() {
-    hostScreenPollEvents();
-    auto& keys = hostScreen().window.keys();
-    if (keys.empty()) return -1;
-    const int key = keys.front();
-    keys.pop_front();
-    return key;
+    HostScreen& host = hostScreen();
+    return host.windowed ? host.screen.takeKey() : -1;
 }
 
 bool hostScreenWindowOpen() {
-    return hostScreen().window.isOpen();
+    HostScreen& host = hostScreen();
+    return host.windowed && host.screen.windowOpen();
 }
 void hostScreenRequestCapture() {
-    hostScreen().window.requestCapture();
+    hostScreen().screen.requestCapture();
 }
 const HostScreenCapture& hostScreenCapture() {
-    return hostScreen().window.capture();
+    return hostScreen().screen.capture();
+}
+void hostScreenSync() {
+    HostScreen& host = hostScreen();
+    if (host.windowed) host.screen.sync();
+}
+void hostScreenSetPresentHook(std::function<void()> hook) {
+    hostScreen().screen.setPresentHook(std::move(hook));
 }
 
 }  // namespace platform

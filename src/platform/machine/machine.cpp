@@ -58,6 +58,7 @@ bool machineStart(const MachineOptions& options, std::string& error) {
     screen.fullscreen = current_options.fullscreen;
     screen.window_width_px = current_options.window_width_px;
     screen.window_height_px = current_options.window_height_px;
+    screen.vsync = current_options.vsync;
     if (!hostScreenStart(screen, error)) return false;
     atMachineExit(hostScreenStop);
 

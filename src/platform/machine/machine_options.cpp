@@ -84,6 +84,22 @@ const OptionEntry kOptions[] = {
          return true;
      }},
 
+    {"--vsync", "on|off",
+     "on (the default): the window shows each frame at the screen's vertical "
+     "blank, so the picture never tears; where the screen's rate differs "
+     "from the demo's 59.94 Hz a frame is now and then shown twice or "
+     "skipped. off: each frame is shown as soon as it is drawn, which can "
+     "tear. Either way the demo keeps its own time.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         const std::string_view text(value);
+         if (text != "on" && text != "off") {
+             error = "--vsync wants on or off, not '" + std::string(text) + "'";
+             return false;
+         }
+         options.vsync = text == "on";
+         return true;
+     }},
+
     {"--headless", nullptr,
      "Open no window. The demo runs and plays its sound as usual, in real "
      "time; nothing is shown.",

@@ -5,7 +5,8 @@
 //    screen), scaled with sharp pixels to the largest 4:3 size that fits.
 //  * headless: nothing is shown; frames are still composed (tests, offline).
 //
-// The host screen never paces the program; the VGA model does.
+// The host screen never paces the program; the VGA model does. The window
+// lives on a thread of its own, which presents the newest composed frame.
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ struct HostScreenOptions {
     bool fullscreen = false;
     int window_width_px = 0;  // 0: a default size
     int window_height_px = 0;
+    // Present at the host's vertical blank (tear-free) rather than at once.
+    // Either way presenting never holds up the machine.
+    bool vsync = true;
 };
 
 // Start the host screen. In window mode, checks that a real display is
@@ -24,9 +28,6 @@ struct HostScreenOptions {
 // reason in `error` when there is none.
 bool hostScreenStart(const HostScreenOptions& options, std::string& error);
 void hostScreenStop();
-
-// Pump host events. Called by key tests; cheap when nothing is pending.
-void hostScreenPollEvents();
 
 // A key was pressed in the window (or the window was closed), and has not been
 // taken with hostScreenTakeKey. Pumps events first.

@@ -1,8 +1,10 @@
-// A look at what the host window really shows, for the window test: the next
-// presented frame is read back from the renderer before it is shown.
+// What the window tests look at and do inside the host screen: the next
+// presented frame read back from the renderer before it is shown, a wait for
+// the screen thread, and a hook into its presents.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -22,6 +24,14 @@ struct HostScreenCapture {
 bool hostScreenWindowOpen();
 // Read back the next frame the window presents into the capture.
 void hostScreenRequestCapture();
+// Waits (up to a few seconds) for that frame to have been read back.
 const HostScreenCapture& hostScreenCapture();
+
+// Waits until the screen thread has taken the window events and the frames
+// sent so far (keys pushed with SDL_PushEvent are then in the key queue).
+void hostScreenSync();
+// Called on the screen thread just before each present (tests: a present
+// that blocks).
+void hostScreenSetPresentHook(std::function<void()> hook);
 
 }  // namespace platform

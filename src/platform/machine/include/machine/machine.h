@@ -14,6 +14,7 @@ struct MachineOptions {
     bool fullscreen = false;
     int window_width_px = 0;
     int window_height_px = 0;
+    bool vsync = true;             // present at the host's vertical blank
     bool offline = false;          // virtual clock, headless, as fast as possible
     double limit_seconds = 900.0;  // offline runs end after this much demo time
     std::string trace_path;        // --trace FILE
