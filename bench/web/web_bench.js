@@ -9,8 +9,9 @@
 //    (goal: under 2 MB);
 //  * main-thread time per frame: the browser's own count of time spent in
 //    tasks on the page's main thread (CDP Performance.getMetrics,
-//    TaskDuration) over a stretch of the real-time show, divided by the
-//    frames presented in it (goal: under 2 ms on average);
+//    TaskDuration, wall time; and ThreadTime, the thread's CPU time) over a
+//    stretch of the real-time show, divided by the frames presented in it
+//    (goal: under 2 ms on average);
 //  * A/V: for every presented frame of the show, the page's clock at the
 //    retrace that presents it (the program's next key test) and at the
 //    moment the VGA model's composed picture of it reaches the canvas (at
@@ -115,17 +116,20 @@ async function main() {
     const metric = async () => {
       const {metrics} = await session.send('Performance.getMetrics');
       const task = metrics.find((m) => m.name === 'TaskDuration').value;
+      const thread = metrics.find((m) => m.name === 'ThreadTime').value;
       const {frame, programMs} = await page.evaluate(() => ({frame: window.demoState.frame,
                                                              programMs: window.demoTimings.programMs}));
-      return {task, frame, programMs};
+      return {task, thread, frame, programMs};
     };
     const before = await metric();
     await new Promise((resolve) => setTimeout(resolve, showSeconds * 1000));
     const after = await metric();
     const perFrameMs = ((after.task - before.task) * 1000) / (after.frame - before.frame);
+    const cpuPerFrameMs = ((after.thread - before.thread) * 1000) / (after.frame - before.frame);
     console.log(`main-thread time per frame over ${after.frame - before.frame} frames of the show: ` +
                 `${perFrameMs.toFixed(2)} ms (goal: under 2 ms on average), of which the program ` +
-                `(WebAssembly and the calls it makes) ${((after.programMs - before.programMs) / (after.frame - before.frame)).toFixed(2)} ms`);
+                `(WebAssembly and the calls it makes) ${((after.programMs - before.programMs) / (after.frame - before.frame)).toFixed(2)} ms; ` +
+                `the main thread's CPU time (ThreadTime, less swayed by a busy machine) ${cpuPerFrameMs.toFixed(2)} ms`);
 
     // A/V: where the heard sample lies against the row each frame shows,
     // at the retrace that presents it and when the canvas receives it.

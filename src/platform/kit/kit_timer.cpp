@@ -151,7 +151,8 @@ TimeNs nextRetraceEdge(Clock& clock, TimeNs deadline_ns) {
     for (long reads = 0; reads < kMaxReadsPerEdge; ++reads) {
         const bool retrace = (inp(kInputStatus1) & kVerticalRetrace) != 0;
         const TimeNs now_ns = clock.now_ns();
-        if (retrace && !previous) return now_ns;
+        // The edge as the card showed it, not as late as the host woke for it.
+        if (retrace && !previous) return vga::inputStatusAnsweredNs();
         if (now_ns > deadline_ns) return -1;
         previous = retrace;
     }

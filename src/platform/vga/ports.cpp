@@ -195,6 +195,10 @@ TimeNs nextRetraceStartNs(TimeNs after_ns) {
     return nextLineStartNs(a.beam, line, after_ns);
 }
 
+TimeNs inputStatusAnsweredNs() {
+    return adapter().status_answered_ns;
+}
+
 void setPortLogEnabled(bool enabled) {
     adapter().port_log_enabled = enabled;
 }

@@ -67,13 +67,13 @@ void postState() {
 namespace web {
 
 void wait(double ms) {
+    postState();  // whatever the program is doing: the loading screen too
     web_wait_ms(ms);
     state().last_turn_ms = emscripten_get_now();
 }
 
 void yieldWhenDue() {
     if (emscripten_get_now() - state().last_turn_ms < kYieldEveryMs) return;
-    postState();
     wait(0);
 }
 
