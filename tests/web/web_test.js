@@ -226,9 +226,10 @@ const kCases = [
       await page.goto(`${base}/`);
       await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
       await page.keyboard.press('Enter');
-      // A second into the title scene.
-      await page.waitForFunction((n) => window.demoState.frame >= n, {polling: 50, timeout: 60000},
-                                 loadingFrames + 60);
+      // A second into the title scene (or the prompt of a display that could not be timed).
+      await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
+                                 {polling: 50, timeout: 60000}, loadingFrames + 60);
+      if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
       const state = await page.evaluate(() => window.demoState);
       if (state.position !== 0) return `song position ${state.position} at the title`;
       const title = await canvasShowsPicture(page, 'content/img/isologo.gif');
