@@ -118,7 +118,9 @@ void writeByte(Adapter& a, uint16_t port, uint8_t value) {
 void touch(Adapter& a) {
     syncClock(a);
     a.status_poll_run = 0;
-    if (!machineClock().is_virtual()) catchUpComposition(a, machineClock().now_ns());
+    // The time syncClock has just read: one look at the clock an access (in a
+    // web page each look is a call out to the page).
+    if (!machineClock().is_virtual()) catchUpComposition(a, a.seen_now_ns);
 }
 
 }  // namespace
