@@ -99,16 +99,17 @@ async function main() {
         if (frames !== lastFrames) {
           const now = performance.now();
           window.benchPresented.push({now, heard: host.audioHeard(now), position, row});
+          window.benchLastPresented = {position, row};
           lastFrames = frames;
         }
       };
       const screenFrame = host.screenFrame;
       host.screenFrame = (rgba, width, height) => {
         const now = performance.now();
-        const run = window.demoInstance;
         screenFrame(rgba, width, height);
-        window.benchFrames.push({now, heard: host.audioHeard(now), position: window.demoState.position,
-                                 row: window.demoState.row, rate: run.benchRate || 0});
+        // The picture composed now is the frame presented last.
+        const shown = window.benchLastPresented || {position: 0, row: 0};
+        window.benchFrames.push({now, heard: host.audioHeard(now), position: shown.position, row: shown.row});
       };
     });
     const session = await page.target().createCDPSession();
