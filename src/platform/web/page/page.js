@@ -468,8 +468,15 @@
     startRun(contentFiles);
   });
 
-  loadFolder(contentBase).then((files) => {
-    contentFiles = files;
-    startRun(files);
-  });
+  // ?content= names a folder of this site; another site's is not fetched.
+  const contentUrl = new URL(contentBase.replace(/\/+$/, ''), location.href);
+  if (contentUrl.origin !== location.origin) {
+    textScreen.clear();
+    for (const byte of new TextEncoder().encode('content= must name a folder on this site\r\n')) textScreen.write(byte);
+  } else {
+    loadFolder(contentUrl.href).then((files) => {
+      contentFiles = files;
+      startRun(files);
+    });
+  }
 })();
