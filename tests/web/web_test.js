@@ -220,7 +220,7 @@ const kCases = [
     },
   },
   {
-    name: 'a real-time run shows the title picture after the loading screen, with sound',
+    name: 'a real-time run shows the title picture after the loading screen, with sound, and a key ends it',
     async run(page, base) {
       const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
       await page.goto(`${base}/`);
@@ -240,6 +240,13 @@ const kCases = [
       const audio = await page.evaluate(() => window.demoAudio);
       if (audio.reports === 0) return 'the sound output never ran';
       if (!(audio.peak > 0.001)) return `the sound output is silent (peak ${audio.peak})`;
+      // Any key ends the show, back on the text screen, as natively.
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 30000});
+      const result = await page.evaluate(() => window.demoResult);
+      if (result.status !== 0) return `a key ended the show with status ${result.status}`;
+      const canvasShown = await page.evaluate(() => document.getElementById('canvas').style.display !== 'none');
+      if (canvasShown) return 'the canvas is still shown after the show';
       return null;
     },
   },
