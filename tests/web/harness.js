@@ -27,7 +27,9 @@ function startServer(folder) {
 function browserArguments() {
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--autoplay-policy=no-user-gesture-required', '--window-size=1024,768'];
+                '--autoplay-policy=no-user-gesture-required', '--window-size=1024,768',
+                // Containers often have a small /dev/shm; the browser then uses /tmp.
+                '--disable-dev-shm-usage'];
   // Chromium's sandbox refuses to run as root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return args;
