@@ -21,11 +21,10 @@ void web_screen_frame(const uint8_t* rgba, int width_px, int height_px);
 // Where the show is: presented frames, song position and row.
 void web_set_state(double frames, int position, int row);
 
-// The sound output. Open resolves once the page's audio graph runs (0: it
+// The sound output. Open returns once the page's audio graph runs (0: it
 // cannot). Push hands over interleaved float samples. Heard gives the index
 // of the sample the listener hears at `now_ms` on the page's clock (the
-// performance clock), or -1 before any; queued gives how many handed-over
-// samples are not yet heard.
+// performance clock), or -1 before any is heard.
 int web_audio_open(int rate_hz, int channels);
 void web_audio_push(const float* samples, int frames, int channels);
 double web_audio_heard(double now_ms);

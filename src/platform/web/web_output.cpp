@@ -2,7 +2,7 @@
 // AudioWorklet that plays the samples it is handed, in order).
 //
 // There are no threads in the page, so the device is a scheduled event of
-// the clock: every few milliseconds it tops the page's queue up to a fixed
+// the clock: every 20 milliseconds it tops the page's queue up to a fixed
 // lead with samples the kit mixes, converted to floats, and anchors the kit's
 // timeline at the sample the page says is heard now. The page works that
 // out from the audio context's own output timestamp (which includes the

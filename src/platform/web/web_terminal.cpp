@@ -3,8 +3,8 @@
 // byte (the page's stdout device); key presses come from the page as the
 // bytes a terminal would send (arrow keys as ESC [ A..D, Enter as CR).
 //
-// The text screen is a terminal on both sides, always in key mode: there is
-// no line discipline to switch.
+// The text screen is a terminal on both sides with no line discipline:
+// keys come one by one and unechoed whatever the mode, which is only noted.
 #include <emscripten.h>
 
 #include <cstdio>
