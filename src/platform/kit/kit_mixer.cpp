@@ -16,9 +16,9 @@
 //    latency.
 //  * Clock: the sample with index f is handed over at clock time f / rate
 //    (sample 0 at clock time 0), produced one tick (or 1 ms of silence while
-//    no song plays) at a time when the clock reaches it: a clock event on the
-//    virtual clock, a thread of its own on the real clock. Optionally written
-//    to a WAV file.
+//    no song plays) at a time when the clock reaches it: a clock event on a
+//    clock that runs events (the virtual clock, a web page's), else a thread
+//    of its own. Optionally written to a WAV file.
 //
 // Locks: the mix lock covers libxmp and the produced count; the history lock
 // covers the tick ring and the anchor, so a status read (kit_status) never

@@ -14,9 +14,10 @@
 // Without sync, or when the display could not be timed, all three run on
 // every tick of a plain periodic timer at the given rate.
 //
-// On the virtual clock the timer is a clock event run on the program's thread
-// as the clock passes it; on the real clock it is a thread of its own, the
-// stand-in for the timer interrupt.
+// On a clock that runs events (the virtual clock, a web page's real clock) the
+// timer is a clock event run on the program's thread as the clock passes it;
+// on the native real clock it is a thread of its own, the stand-in for the
+// timer interrupt.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
