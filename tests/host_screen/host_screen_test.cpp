@@ -186,6 +186,51 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
     EXPECT_TRUE(platform::machineEndRequested());
 }
 
+// Only what a PC keyboard puts in its buffer counts as a key: never a
+// modifier or a lock key alone.
+struct WindowKeyCase {
+    const char* name;
+    SDL_Keycode key;
+    bool counts;
+};
+const WindowKeyCase kWindowKeys[] = {
+    {"Letter", SDLK_q, true},
+    {"Digit", SDLK_7, true},
+    {"Space", SDLK_SPACE, true},
+    {"Enter", SDLK_RETURN, true},
+    {"Esc", SDLK_ESCAPE, true},
+    {"Tab", SDLK_TAB, true},
+    {"ArrowUp", SDLK_UP, true},
+    {"F1", SDLK_F1, true},
+    {"Home", SDLK_HOME, true},
+    {"Keypad5", SDLK_KP_5, true},
+    {"LeftShift", SDLK_LSHIFT, false},
+    {"RightShift", SDLK_RSHIFT, false},
+    {"LeftCtrl", SDLK_LCTRL, false},
+    {"RightCtrl", SDLK_RCTRL, false},
+    {"LeftAlt", SDLK_LALT, false},
+    {"AltGr", SDLK_RALT, false},
+    {"Super", SDLK_LGUI, false},
+    {"CapsLock", SDLK_CAPSLOCK, false},
+    {"NumLock", SDLK_NUMLOCKCLEAR, false},
+};
+
+// One window for the whole table: each key is pushed and looked for alone.
+TEST_F(WindowTest, OnlyKeysThatAKeyboardBuffersCount) {
+    platform::biosSetVideoMode(0x13);
+    for (const WindowKeyCase& c : kWindowKeys) {
+        SCOPED_TRACE(c.name);
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = c.key;
+        SDL_PushEvent(&event);
+        platform::hostScreenSync();
+        EXPECT_EQ(platform::hostScreenKeyWaiting(), c.counts);
+        while (platform::hostScreenTakeKey() >= 0) {
+        }
+    }
+}
+
 // A present that blocks (a host waiting for its vertical blank, or a slow
 // one) holds up only the screen thread: while the first present is held,
 // the machine goes on composing frames on schedule, one per frame period.

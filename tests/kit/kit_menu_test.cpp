@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "core/life.h"
 #include "core/terminal.h"
@@ -281,5 +282,34 @@ TEST(SetupThroughPtySignal, InterruptCancelsAndGivesTheTerminalBack) {
     EXPECT_NE(run.out.find("result=0 error=0 rate=48000 terminal=same"), std::string::npos)
         << run.out;
 }
+
+// The menu fits the terminal it is drawn on: no line wider than it, and no
+// word cut, down to a width of 20 columns.
+class MenuWidth : public ::testing::TestWithParam<int> {};
+
+std::vector<std::string> wordsOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> words;
+    for (const std::string& line : lines) {
+        std::istringstream in(line);
+        std::string word;
+        while (in >> word) words.push_back(word);
+    }
+    return words;
+}
+
+TEST_P(MenuWidth, FitsWithoutCuttingAWord) {
+    const int columns = GetParam();
+    platform::kit::SetupMenu menu({{"System default output (a sound server with a long name)",
+                                    platform::KitDevice::SystemDefault,
+                                    {}},
+                                   {"No sound", platform::KitDevice::NoSound, {}}});
+    const std::vector<std::string> wide = platform::kit::menuScreenLines(menu, 200);
+    const std::vector<std::string> lines = platform::kit::menuScreenLines(menu, columns);
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), static_cast<size_t>(columns)) << "'" << line << "'";
+    EXPECT_EQ(wordsOf(lines), wordsOf(wide));
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, MenuWidth, ::testing::Values(20, 24, 32, 40, 60, 80, 120));
 
 }  // namespace

@@ -2,6 +2,9 @@
 // and unlooped play, the status that follows what is audible, the volume,
 // the WAV file of offline output, and the real modules of the corpus.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +13,9 @@
 
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/child.h"
 #include "support/corpus.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -87,6 +92,73 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr},
                       LoadCase{"good", true, testSongBytes(), 0, nullptr}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// What stands under the module's name but is not a regular file counts as
+// missing, at once (a FIFO with no writer must not hold the open); a file
+// that is there but cannot be read gets the read error; a file larger than
+// any module is refused before it is read. Each case runs in a child
+// process: the unreadable case as an unprivileged user, since root reads
+// anything.
+struct FileKindCase {
+    const char* name;
+    bool (*make)(const std::filesystem::path& file);  // false: cannot be made here
+    bool unprivileged;
+    int code;
+    const char* text_start;
+};
+void PrintTo(const FileKindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FileKindCase kFileKinds[] = {
+    {"fifo", [](const std::filesystem::path& f) { return mkfifo(f.c_str(), 0644) == 0; }, false,
+     platform::kKitErrFileNotFound, "Module file not found: DEMO.XM"},
+    {"folder", [](const std::filesystem::path& f) { return std::filesystem::create_directory(f); },
+     false, platform::kKitErrFileNotFound, "Module file not found: DEMO.XM"},
+    {"endless_device",  // the same device as /dev/zero
+     [](const std::filesystem::path& f) {
+         return mknod(f.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+     },
+     false, platform::kKitErrFileNotFound, "Module file not found: DEMO.XM"},
+    {"unreadable",
+     [](const std::filesystem::path& f) {
+         support::writeFile(f, testSongBytes());
+         return chmod(f.c_str(), 0) == 0;
+     },
+     true, platform::kKitErrFileRead, "Unable to read module file: DEMO.XM: Permission denied"},
+    {"larger_than_any_module",
+     [](const std::filesystem::path& f) {
+         support::writeFile(f, testSongBytes());
+         std::filesystem::resize_file(f, static_cast<uintmax_t>(platform::kKitMaxModuleBytes) + 1);
+         return true;
+     },
+     false, platform::kKitErrModuleTooLarge, "Module file is too large: DEMO.XM (268435457 bytes"},
+};
+
+class KitLoadFileKinds : public KitModules, public ::testing::WithParamInterface<FileKindCase> {};
+
+TEST_P(KitLoadFileKinds, OnlyARegularFileOfAModulesSizeIsRead) {
+    const FileKindCase& c = GetParam();
+    if (!c.make(dir_.path() / "DEMO.XM")) GTEST_SKIP() << "cannot make a " << c.name << " here";
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    const support::ChildResult result = support::runInChild([&] {
+        if (c.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            std::fprintf(stderr, "cannot become an unprivileged user\n");
+            return;
+        }
+        startKit();
+        if (platform::kitLoadModule("DEMO.XM") != nullptr) std::fprintf(stderr, "loaded\n");
+        if (platform::kitLastError() != c.code)
+            std::fprintf(stderr, "code %d\n", platform::kitLastError());
+        const std::string text = platform::kitErrorText(platform::kitLastError());
+        if (!text.starts_with(c.text_start)) std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KitLoadFileKinds, ::testing::ValuesIn(kFileKinds),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(KitModules, DosNameFindsTheFileInAnyCase) {
     writeSong(dir_.path() / "demo.xm", TestSong{});

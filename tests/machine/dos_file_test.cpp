@@ -3,6 +3,7 @@
 #include "core/dos_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 //     out -> ..                 link out of the tree
 //     link.xm -> ../outside.xm  link out of the tree
 //     inlink.xm -> DEMO.XM      link inside the tree
+//     fifo.xm                   a FIFO: no regular file
 class DosFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,6 +39,7 @@ class DosFileTest : public ::testing::Test {
         fs::create_directory_symlink("..", cwd / "out");
         fs::create_symlink("../outside.xm", cwd / "link.xm");
         fs::create_symlink("DEMO.XM", cwd / "inlink.xm");
+        ASSERT_EQ(mkfifo((cwd / "fifo.xm").c_str(), 0644), 0);
         previous_ = fs::current_path();
         fs::current_path(cwd);
     }
@@ -86,6 +89,8 @@ const ResolveCase kResolveCases[] = {
     {"img", ""},
     {"dir.gif", ""},
     {"DEMO.XM\\inner", ""},
+    {"fifo.xm", ""},
+    {"FIFO.XM", ""},
     {"", ""},
     {".", ""},
     // Nothing outside the current directory.

@@ -58,6 +58,10 @@ TEST_P(MachineOptionsTest, Parses) {
     EXPECT_DOUBLE_EQ(options.limit_seconds, e.limit_seconds);
     EXPECT_EQ(options.trace_path, e.trace_path);
     EXPECT_EQ(options.capture_path, e.capture_path);
+    EXPECT_EQ(options.version, e.version);
+    EXPECT_EQ(options.check, e.check);
+    EXPECT_EQ(options.setup, e.setup);
+    EXPECT_EQ(options.content_path, e.content_path);
 }
 
 const OptionsCase kOptionsCases[] = {
@@ -97,7 +101,15 @@ const OptionsCase kOptionsCases[] = {
     {{"--limit", "5", "--limit", "7"}, true, with([](auto& o) { o.limit_seconds = 7; }), ""},
 
     {{"--bogus"}, false, {}, "unknown option '--bogus'"},
-    {{"-h"}, false, {}, "unknown option '-h'"},
+    {{"-h"}, true, with([](auto& o) { o.help = true; }), ""},
+    {{"--version"}, true, with([](auto& o) { o.version = true; }), ""},
+    {{"--check"}, true, with([](auto& o) { o.check = true; }), ""},
+    {{"--setup", "accept"}, true, with([](auto& o) { o.setup = platform::SetupMode::Accept; }), ""},
+    {{"--setup=menu"}, true, with([](auto& o) { o.setup = platform::SetupMode::Menu; }), ""},
+    {{"--content", "../my demo"}, true, with([](auto& o) { o.content_path = "../my demo"; }), ""},
+    {{"--setup", "yes"}, false, {}, "--setup wants 'menu' or 'accept'"},
+    {{"--content="}, false, {}, "--content wants"},
+    {{"-x"}, false, {}, "unknown option '-x'"},
     {{"DEMO.XM"}, false, {}, "unexpected argument 'DEMO.XM'"},
     {{"--headless=yes"}, false, {}, "takes no value"},
     {{"--window"}, false, {}, "wants WIDTHxHEIGHT"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -262,7 +263,17 @@ const RefusedCase kRefused[] = {
      "does not exist"},
     {"video_name_is_a_folder", "run.mp4",
      [](const support::TempFolder& d) { std::filesystem::create_directory(d / "run.mp4"); },
-     "is a folder"},
+     "already exists"},
+    {"video_file_there", "run.mp4",
+     [](const support::TempFolder& d) { std::ofstream(d / "run.mp4") << "mine"; },
+     "already exists, and the demo overwrites nothing"},
+    {"video_link_there", "run.mkv",
+     [](const support::TempFolder& d) {
+         std::filesystem::create_symlink("elsewhere", d / "run.mkv");
+     },
+     "already exists"},
+    {"extension_ffmpeg_is_not_asked_for", "run.avi", [](const support::TempFolder&) {},
+     ".mp4, .mkv, .webm and .mov"},
 };
 
 class RecorderRefuses : public Recorder, public testing::WithParamInterface<RefusedCase> {};
@@ -276,8 +287,9 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     EXPECT_FALSE(recorderActive());
     EXPECT_EQ(dir_.names(), before);
-    if (std::string(c.name) == "folder_with_files") {
-        std::ifstream kept(dir_ / "frames/keep.txt");
+    if (std::string(c.name) == "folder_with_files" || std::string(c.name) == "video_file_there") {
+        std::ifstream kept(std::string(c.name) == "video_file_there" ? dir_ / "run.mp4"
+                                                                     : dir_ / "frames/keep.txt");
         std::string text;
         kept >> text;
         EXPECT_EQ(text, "mine");
@@ -286,6 +298,127 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, RecorderRefuses, testing::ValuesIn(kRefused),
                          [](const testing::TestParamInfo<RefusedCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// The container follows the extension; a folder is a name without one or a
+// name ending in '/'.
+struct ContainerCase {
+    const char* name;
+    const char* target;
+    const char* final_name;
+    const char* format_part;  // in ffprobe's format_name; null: a folder
+    const char* codec_part;
+};
+void PrintTo(const ContainerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ContainerCase kContainerCases[] = {
+    {"mp4", "run.mp4", "run.mp4", "mp4", "codec_name=h264"},
+    {"mov_upper_case", "RUN.MOV", "RUN.MOV", "mov", "codec_name=h264"},
+    {"mkv", "run.mkv", "run.mkv", "matroska", "codec_name=h264"},
+    {"webm", "run.webm", "run.webm", "webm", "codec_name=vp9"},
+    {"folder", "frames", "frames", nullptr, nullptr},
+    {"folder_with_a_dot_and_a_slash", "frames.v2/", "frames.v2", nullptr, nullptr},
+};
+
+class RecorderContainer : public Recorder, public testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(RecorderContainer, FollowsTheName) {
+    const ContainerCase& c = GetParam();
+    if (c.format_part != nullptr && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / c.target, error)) << error;
+    showFrames(12);
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{c.final_name});
+    const std::string made = dir_ / c.final_name;
+    if (c.format_part == nullptr) {
+        EXPECT_TRUE(std::filesystem::is_directory(made));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(made) / "frame_000011.png"));
+        return;
+    }
+    rec::ChildProcess probe;
+    ASSERT_TRUE(
+        rec::spawnChild({"ffprobe", "-v", "error", "-show_entries",
+                         "format=format_name:stream=codec_name", "-of", "default=nw=1", made},
+                        dir_ / "probe.txt", false, probe, error))
+        << error;
+    ASSERT_EQ(rec::finishChild(probe), 0);
+    std::ifstream in(dir_ / "probe.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.format_part), std::string::npos) << text;
+    EXPECT_NE(text.find(c.codec_part), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecorderContainer, testing::ValuesIn(kContainerCases),
+                         [](const testing::TestParamInfo<ContainerCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST_F(Recorder, AnEmptyFolderIsFilledWhereItIsAndEmptiedAgainWhenTheRunIsCutShort) {
+    std::filesystem::create_directory(dir_ / "frames");
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "frames", error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"})
+        << "no .part folder beside it: the parent may be read-only";
+    showFrames(2);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "frames/frames.txt"));
+    EXPECT_TRUE(recorderFinish(false, error)) << error;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"frames"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "frames"))
+        << "a cut-short run leaves the folder as it found it";
+}
+
+// What cannot be written is named as such, never blamed on ffmpeg. Run in a
+// child process as an unprivileged user, since root writes anywhere.
+struct UnwritableCase {
+    const char* name;
+    const char* target;
+    const char* error_part;
+};
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const UnwritableCase kUnwritable[] = {
+    {"video", "locked/run.mp4", "the folder"},
+    {"folder", "locked/frames", "the folder"},
+    {"empty_folder_inside", "locked/empty", "not writable"},
+};
+
+class RecorderUnwritable : public Recorder, public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(RecorderUnwritable, TheFolderIsNamed) {
+    const UnwritableCase& c = GetParam();
+    std::filesystem::create_directories(dir_ / "locked/empty");
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_ / "locked/empty", std::filesystem::perms(0555));
+    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms(0555));
+    const std::string target = dir_ / c.target;
+    const support::ChildResult result = support::runInChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            std::fprintf(stderr, "cannot become an unprivileged user\n");
+            return;
+        }
+        std::string error;
+        CHILD_EXPECT(!recorderStart(target, error));
+        CHILD_EXPECT(error.find(c.error_part) != std::string::npos);
+        CHILD_EXPECT(error.find("not writable") != std::string::npos);
+        CHILD_EXPECT(error.find("ffmpeg") == std::string::npos);
+        if (!error.empty() && error.find("not writable") == std::string::npos)
+            std::fprintf(stderr, "%s\n", error.c_str());
+    });
+    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_ / "locked/empty", std::filesystem::perms(0755));
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"locked"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecorderUnwritable, testing::ValuesIn(kUnwritable),
+                         [](const testing::TestParamInfo<UnwritableCase>& param_info) {
                              return param_info.param.name;
                          });
 

@@ -73,6 +73,15 @@ ChildResult runOnPipes(const std::function<void()>& body, const ChildOptions& op
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0)
         std::abort();
+    // What fits in the pipe is written before the child starts, so that the
+    // child finds its input there from its first look, as typed-ahead keys
+    // would be, and not only once this side has come round to writing it.
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    size_t written = 0;
+    if (!options.input.empty()) {
+        const ssize_t put = write(in_pipe[1], options.input.data(), options.input.size());
+        if (put > 0) written = static_cast<size_t>(put);
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) std::abort();
@@ -94,8 +103,6 @@ ChildResult runOnPipes(const std::function<void()>& body, const ChildOptions& op
     // The read end of standard input stays here too: what the child left
     // unread is read from it afterwards, and writing never meets a closed pipe.
     int writer = in_pipe[1];
-    fcntl(writer, F_SETFL, O_NONBLOCK);
-    size_t written = 0;
     auto inputDone = [&] {
         if (written == options.input.size() && !options.input_open && writer >= 0) {
             close(writer);

@@ -8,6 +8,9 @@
 // for the shell after the program has ended.
 #include "console/console.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -44,6 +47,14 @@ int afterEscByte() {
     }
 }
 
+// SIGPIPE is ignored (core/life.h), so a standard output whose reader has
+// gone shows up here as a failed write: it ends the run as that signal would.
+void checkOutput() {
+    if (!std::ferror(stdout)) return;
+    if (errno == EPIPE) requestMachineEndBySignal(SIGPIPE);
+    std::clearerr(stdout);
+}
+
 }  // namespace
 
 void consoleSetUnbuffered() {
@@ -53,12 +64,16 @@ void consoleSetUnbuffered() {
 void consolePrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    errno = 0;
     std::vfprintf(stdout, format, args);
     va_end(args);
+    checkOutput();
 }
 
 void consoleClearScreen() {
+    errno = 0;
     terminalClearScreen();
+    checkOutput();
 }
 
 bool consoleKeyWaiting() {

@@ -10,9 +10,19 @@
 // letters, empty components and ".." (or any name of dots only) are refused,
 // and every step's real location must stay inside the current directory, so
 // a symbolic link cannot lead out of the tree either.
+//
+// Only a regular file is a file here: a FIFO, a device, a socket or a folder
+// under the name counts as missing. The open itself does not block (a FIFO
+// with no writer would hold it for ever) and the kind is checked on the open
+// file, so nothing swapped in between the lookup and the open is read.
 #include "core/dos_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -121,8 +131,8 @@ std::string dosResolvePath(const char* dos_name) {
         relative /= entry;
         if (!inside(root, relative)) return {};
         const bool last = i + 1 == components.size();
-        if (fs::is_directory(relative, ec) == last)
-            return {};  // files end the name, directories lead on
+        // Regular files end the name, directories lead on.
+        if (last ? !fs::is_regular_file(relative, ec) : !fs::is_directory(relative, ec)) return {};
     }
     return relative.string();
 }
@@ -130,7 +140,22 @@ std::string dosResolvePath(const char* dos_name) {
 std::FILE* dosOpen(const char* dos_name, const char* mode) {
     if (open_log_enabled) openLog().emplace_back(dos_name);
     const std::string path = dosResolvePath(dos_name);
-    return path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;  // errno says why: the file is there
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 void setDosOpenLogEnabled(bool enabled) {

@@ -1,10 +1,16 @@
 // The shut-down list, the end request and the ending signals.
 //
-// SIGINT, SIGTERM and SIGHUP: the first one only asks for the end, which the
-// frame loop's key test sees as a key, so the program leaves through its own
-// shut-down; a second one restores the terminal and ends the process at once.
-// The handlers are installed without SA_RESTART so that a blocking terminal
-// read returns and sees the request.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT: the first one only asks for the end,
+// which the frame loop's key test sees as a key, so the program leaves
+// through its own shut-down (terminal, sound, recorder, ffmpeg); a second one
+// restores the terminal and ends the process at once. The handlers are
+// installed without SA_RESTART so that a blocking terminal read returns and
+// sees the request. SIGPIPE is ignored: a closed standard output shows up as
+// a failed write in the console, which ends the run the same way.
+//
+// A run ended by a signal ends with status 128 + the signal's number, as a
+// shell reports a process that the signal killed; the end of the shut-down
+// list sees that status, so a recording of the run keeps no final name.
 #include "core/life.h"
 
 #include <signal.h>
@@ -27,6 +33,7 @@ std::vector<std::function<void()>>& exitList() {
 
 std::atomic<bool> end_requested{false};
 std::atomic<int> end_signals_received{0};
+std::atomic<int> ending_signal{0};  // the first ending signal, 0: none
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
@@ -34,8 +41,14 @@ bool time_limited = false;
 TimeNs time_limit_ns = 0;
 int exit_status = 0;
 
+void noteEndingSignal(int signal_number) {
+    int none = 0;
+    ending_signal.compare_exchange_strong(none, signal_number);
+}
+
 extern "C" void onEndSignal(int signal_number) {
     if (end_signals_received.fetch_add(1) == 0) {
+        noteEndingSignal(signal_number);
         end_requested.store(true);
         return;
     }
@@ -50,12 +63,18 @@ void installEndSignalHandlers() {
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: blocking reads return EINTR
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal_number, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void setMachineTimeLimit(TimeNs limit_ns) {
     time_limited = true;
     time_limit_ns = limit_ns;
+}
+
+TimeNs machineTimeLimitNs() {
+    return time_limited ? time_limit_ns : 0;
 }
 
 bool machineTimeLimitReached() {
@@ -67,7 +86,8 @@ void atMachineExit(std::function<void()> fn) {
 }
 
 void machineExit(int status) {
-    exit_status = status;
+    const int signal_number = ending_signal.load();
+    exit_status = status == 0 && signal_number != 0 ? 128 + signal_number : status;
     auto& list = exitList();
     while (!list.empty()) {
         auto fn = std::move(list.back());
@@ -91,6 +111,15 @@ bool machineEndRequested() {
 }
 void requestMachineEnd() {
     end_requested.store(true);
+}
+
+void requestMachineEndBySignal(int signal_number) {
+    noteEndingSignal(signal_number);
+    end_requested.store(true);
+}
+
+int machineEndingSignal() {
+    return ending_signal.load();
 }
 
 }  // namespace platform

@@ -9,9 +9,22 @@
 // left waiting is never taken from the shell. Reads wait with poll so that a
 // timeout can tell a lone Esc from the start of an arrow-key sequence, and an
 // ending signal (EINTR with the machine's end request) ends the wait.
+//
+// Job control: on SIGTSTP (Ctrl-Z) the terminal's own settings are put back
+// before the process stops, and on the way on (fg) key mode comes back and a
+// redraw is asked for; SIGWINCH (a resized terminal) asks for one as well. A
+// read that such a signal interrupts returns kTerminalRedraw, so that the
+// set-up menu draws itself again.
+//
+// On the way out, an escape sequence waiting on the terminal (a lone Esc, an
+// arrow, a function key) is taken out of the input: left there, the shell's
+// line editor would take it as the start of a command of its own and eat
+// the first letter of the user's next line. Other keys stay, as on DOS.
 #include "core/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -20,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "core/life.h"
 
@@ -27,8 +41,43 @@ namespace platform {
 namespace {
 
 termios saved_settings{};
+termios key_settings{};
 std::atomic<bool> key_mode_active{false};
+std::atomic<bool> redraw_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "terminalRestore runs in signal handlers");
+
+void installStopHandler();
+
+// Ctrl-Z: the terminal as the shell wants it, then the stop itself (the
+// default action, with the handler out of the way); once continued, key
+// mode again and a redraw. Only async-signal-safe calls.
+extern "C" void onStopSignal(int) {
+    const int saved_errno = errno;
+    const bool was_key_mode = key_mode_active.load();
+    if (was_key_mode) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // stopped here until SIGCONT
+    installStopHandler();
+    if (was_key_mode && key_mode_active.load()) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+    redraw_requested.store(true);
+    errno = saved_errno;
+}
+
+extern "C" void onResizeSignal(int) {
+    redraw_requested.store(true);
+}
+
+void installStopHandler() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
 
 long long monotonicMs() {
     timespec ts{};
@@ -57,6 +106,7 @@ void terminalEnterKeyMode() {
     settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
+    key_settings = settings;
     key_mode_active.store(true);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) key_mode_active.store(false);
 }
@@ -87,6 +137,7 @@ int terminalReadByte(int timeout_ms) {
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&fd, 1, wait_ms);
         if (ready < 0) {
+            if (errno == EINTR && redraw_requested.load()) return kTerminalRedraw;
             if (errno == EINTR && !machineEndRequested()) continue;
             return -1;
         }
@@ -97,6 +148,79 @@ int terminalReadByte(int timeout_ms) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN) && !machineEndRequested()) continue;
         return -1;
     }
+}
+
+void terminalInstallJobControlHandlers() {
+    if (!terminalInputIsTty()) return;
+    installStopHandler();
+    struct sigaction action {};
+    action.sa_handler = onResizeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool terminalTakeRedrawRequest() {
+    return redraw_requested.exchange(false);
+}
+
+int terminalColumns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+std::string withoutEscapeSequences(const std::string& input) {
+    std::string kept;
+    size_t i = 0;
+    while (i < input.size()) {
+        if (input[i] != '\x1b') {
+            kept += input[i++];
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < input.size() && (input[j] == '[' || input[j] == 'O')) {
+            ++j;
+            // Parameters, then one final byte (0x40..0x7E).
+            while (j < input.size() && !(input[j] >= 0x40 && input[j] <= 0x7E)) ++j;
+            if (j < input.size()) ++j;
+        }
+        i = j;
+    }
+    return kept;
+}
+
+// Whether keys can be typed back into the terminal's input (TIOCSTI): on
+// one's own controlling terminal, unless the kernel has it switched off, or
+// with root's rights. Without it nothing is taken out: a key lost would be
+// worse than an escape sequence left.
+namespace {
+bool canTypeBack() {
+    if (geteuid() == 0) return true;
+    if (tcgetsid(STDIN_FILENO) != getsid(0)) return false;
+    std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+    if (setting == nullptr) return true;  // older kernels have no such switch
+    const int value = std::fgetc(setting);
+    std::fclose(setting);
+    return value != '0';
+}
+}  // namespace
+
+void terminalDropEscapeSequences() {
+    if (!key_mode_active.load() || !canTypeBack()) return;
+    int available = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &available) != 0 || available <= 0) return;
+    // A terminal cannot be peeked at: what waits is read, and what is to
+    // stay is typed back into the input, in its order.
+    std::string waiting;
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
+        waiting.append(buffer, static_cast<size_t>(got));
+    fcntl(STDIN_FILENO, F_SETFL, flags);
+    for (char c : withoutEscapeSequences(waiting)) ioctl(STDIN_FILENO, TIOCSTI, &c);
 }
 
 }  // namespace platform

@@ -20,6 +20,7 @@ namespace {
 struct HostHooks {
     KitSetupAnswer answer = KitSetupAnswer::Menu;
     KitSettings scripted_settings;
+    bool accept_defaults = false;  // Accept with the menu's own defaults
     std::map<std::string, int> failures;
     bool call_log_kept =
         false;  // only while a test asks for it: the log would grow with running time
@@ -57,6 +58,7 @@ constexpr ErrorText kErrorTexts[] = {
     {kKitErrTerminal, "Unable to use the terminal for the sound set-up"},
     {kKitErrUndefined, "Undefined sound kit error"},
     {kKitErrBadModule, "Module file is damaged or uses unsupported features"},
+    {kKitErrModuleTooLarge, "Module file is too large"},
 };
 
 }  // namespace
@@ -90,6 +92,9 @@ KitSetupAnswer setupAnswer() {
 }
 const KitSettings& scriptedSettings() {
     return hooks().scripted_settings;
+}
+bool setupAcceptsDefaults() {
+    return hooks().accept_defaults;
 }
 bool displayUntimeable() {
     return hooks().display_untimeable;
@@ -153,15 +158,23 @@ int kitLastError() {
     return state().last_error;
 }
 
-const char* kitErrorText(int code) {
-    static thread_local std::string text;
-    text = "Unknown sound kit error";
-    for (const kit::ErrorText& e : kit::kErrorTexts) {
+namespace kit {
+
+std::string errorText(int code, const std::string& detail) {
+    std::string text = "Unknown sound kit error";
+    for (const ErrorText& e : kErrorTexts) {
         if (e.code == code) text = e.text;
     }
+    if (code != kKitOk && !detail.empty()) text += ": " + detail;
+    return text;
+}
+
+}  // namespace kit
+
+const char* kitErrorText(int code) {
+    static thread_local std::string text;
     const kit::KitState& s = state();
-    if (code != kKitOk && code == s.last_error && !s.last_detail.empty())
-        text += ": " + s.last_detail;
+    text = kit::errorText(code, code == s.last_error ? s.last_detail : std::string());
     return text.c_str();
 }
 
@@ -172,6 +185,12 @@ KitSettings kitHostSettings() {
 void kitHostScriptSetup(KitSetupAnswer answer, const KitSettings& settings) {
     kit::hooks().answer = answer;
     kit::hooks().scripted_settings = settings;
+    kit::hooks().accept_defaults = false;
+}
+
+void kitHostAcceptSetupDefaults() {
+    kit::hooks().answer = KitSetupAnswer::Accept;
+    kit::hooks().accept_defaults = true;
 }
 
 void kitHostSetWavOutput(const std::string& path) {

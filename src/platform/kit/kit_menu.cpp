@@ -6,6 +6,7 @@
 // when it returns; to an output that is not a terminal nothing is written.
 // The terminal's key mode is entered for the menu when it was not on already
 // and is given back before the menu returns.
+#include <algorithm>
 #include <cstdio>
 
 #include "core/life.h"
@@ -51,20 +52,113 @@ void put(const std::string& text) {
     std::fputs(text.c_str(), stdout);
 }
 
-void draw(const SetupMenu& menu) {
-    std::string screen = "\x1b[H\x1b[2J\r\n  Sound set-up\r\n\r\n";
+// `text` in lines of at most `columns`, broken at spaces only; the lines
+// after the first start with `indent` spaces. A word longer than a line
+// stands alone on its line, whole.
+std::vector<std::string> wrapWords(const std::string& text, size_t columns, size_t first_indent,
+                                   size_t indent) {
+    std::vector<std::string> lines;
+    std::string line(first_indent, ' ');
+    bool line_has_word = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (line_has_word && line.size() + 1 + word.size() > columns) {
+            lines.push_back(line);
+            line.assign(indent, ' ');
+            line_has_word = false;
+        }
+        if (line_has_word) line += ' ';
+        line += word;
+        line_has_word = true;
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+// Phrases that stay together on a line as long as one fits.
+std::vector<std::string> wrapPhrases(const std::vector<std::string>& phrases, size_t columns,
+                                     size_t indent) {
+    std::vector<std::string> lines;
+    std::string line(indent, ' ');
+    bool line_has_phrase = false;
+    for (const std::string& phrase : phrases) {
+        if (line_has_phrase && line.size() + 3 + phrase.size() > columns) {
+            lines.push_back(line);
+            line.assign(indent, ' ');
+            line_has_phrase = false;
+        }
+        if (!line_has_phrase && indent + phrase.size() > columns) {
+            for (const std::string& part : wrapWords(phrase, columns, indent, indent + 2))
+                lines.push_back(part);
+            continue;
+        }
+        if (line_has_phrase) line += "   ";
+        line += phrase;
+        line_has_phrase = true;
+    }
+    if (line_has_phrase) lines.push_back(line);
+    return lines;
+}
+
+// Which screen lines belong to each menu line (for the highlight).
+struct ScreenLayout {
+    std::vector<std::string> lines;
+    std::vector<int> menu_line;  // per screen line: the menu line, or -1
+};
+
+ScreenLayout layout(const SetupMenu& menu, int columns) {
+    const size_t width = static_cast<size_t>(std::max(columns, 20)) - 1;
+    ScreenLayout screen;
+    auto add = [&screen](const std::string& text, int menu_line) {
+        screen.lines.push_back(text);
+        screen.menu_line.push_back(menu_line);
+    };
+    add("", -1);
+    add("  Sound set-up", -1);
+    add("", -1);
     for (int line = 0; line < SetupMenu::kLines; ++line) {
-        const bool current = line == menu.line();
         std::string title = menu.lineTitle(line);
         title.resize(16, ' ');
-        screen += current ? "  \x1b[7m" : "  ";
-        screen += title + "< " + menu.choiceLabel(line) + " >";
-        screen += current ? "\x1b[0m\r\n" : "\r\n";
+        const std::string choice = "< " + menu.choiceLabel(line) + " >";
+        if (2 + title.size() + choice.size() <= width) {
+            add("  " + title + choice, line);
+            continue;
+        }
+        // Too narrow for both on one line: the choice goes under its title.
+        add("  " + menu.lineTitle(line), line);
+        for (const std::string& part : wrapWords(choice, width, 4, 6)) add(part, line);
     }
-    screen +=
-        "\r\n  Up/Down: choose a line   Left/Right: change it   Enter: accept   Esc: cancel\r\n";
-    put(screen);
+    add("", -1);
+    for (const std::string& part : wrapPhrases(
+             {"Up/Down: choose a line", "Left/Right: change it", "Enter: accept", "Esc: cancel"},
+             width, 2))
+        add(part, -1);
+    return screen;
+}
+
+void draw(const SetupMenu& menu) {
+    const ScreenLayout screen = layout(menu, terminalColumns());
+    std::string text = "\x1b[H\x1b[2J";
+    for (size_t i = 0; i < screen.lines.size(); ++i) {
+        const bool current = screen.menu_line[i] == menu.line();
+        text += current ? "\x1b[7m" + screen.lines[i] + "\x1b[0m\r\n" : screen.lines[i] + "\r\n";
+    }
+    put(text);
     std::fflush(stdout);
+}
+
+// A byte of an escape sequence: a redraw asked for meanwhile waits until the
+// key is whole.
+int readSequenceByte(int timeout_ms) {
+    for (;;) {
+        const int byte = terminalReadByte(timeout_ms);
+        if (byte != kTerminalRedraw) return byte;
+    }
 }
 
 }  // namespace
@@ -72,16 +166,18 @@ void draw(const SetupMenu& menu) {
 MenuKey readMenuKey(int escape_timeout_ms) {
     for (;;) {
         if (machineEndRequested()) return MenuKey::EndOfInput;
+        if (terminalTakeRedrawRequest()) return MenuKey::Redraw;
         const int byte = terminalReadByte(-1);
+        if (byte == kTerminalRedraw) continue;  // taken at the top
         if (byte < 0) return MenuKey::EndOfInput;
         if (byte == '\r' || byte == '\n') return MenuKey::Enter;
         if (byte != 0x1B) return MenuKey::Other;
-        const int next = terminalReadByte(escape_timeout_ms);
+        const int next = readSequenceByte(escape_timeout_ms);
         if (next < 0) return MenuKey::Escape;  // nothing follows: a lone Esc
         if (next != '[' && next != 'O') return MenuKey::Escape;
         // A control sequence: parameters, then one final byte (0x40..0x7E).
         for (;;) {
-            const int b = terminalReadByte(escape_timeout_ms);
+            const int b = readSequenceByte(escape_timeout_ms);
             if (b < 0) return MenuKey::Escape;
             if (b >= 0x40 && b <= 0x7E) return finalByte(b);
         }
@@ -145,6 +241,7 @@ MenuOutcome SetupMenu::press(MenuKey key) {
         case MenuKey::EndOfInput:
             return MenuOutcome::Cancelled;
         case MenuKey::Other:
+        case MenuKey::Redraw:
             break;
     }
     return MenuOutcome::Open;
@@ -159,6 +256,10 @@ KitSettings SetupMenu::settings() const {
     s.mode = kModes[choice_[2]];
     s.quality = kQualities[choice_[3]];
     return s;
+}
+
+std::vector<std::string> menuScreenLines(const SetupMenu& menu, int columns) {
+    return layout(menu, columns).lines;
 }
 
 std::vector<MenuDevice> listOutputDevices() {
@@ -206,7 +307,9 @@ int kitSetupMenu() {
             accepted = kit::runSetupMenu(settings);
             break;
         case KitSetupAnswer::Accept:
-            settings = kit::scriptedSettings();
+            settings = kit::setupAcceptsDefaults()
+                           ? kit::SetupMenu(kit::listOutputDevices()).settings()
+                           : kit::scriptedSettings();
             accepted = 1;
             break;
         case KitSetupAnswer::Cancel:

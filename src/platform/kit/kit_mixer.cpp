@@ -57,8 +57,12 @@ TimeNs handOverNs(int64_t frame, int rate_hz) {
     return seconds * kNsPerSecond + (rest * kNsPerSecond + rate_hz - 1) / rate_hz;
 }
 
-void recordTick(Mixer& m, const KitTickRecord& record) {
+void recordTick(Mixer& m, const KitTickRecord& record, int song_length_ms) {
     std::lock_guard lock(m.history_mutex);
+    if (m.tick_count == 0) {
+        m.song_start_frame = record.start_sample;
+        m.song_length_ms = song_length_ms;
+    }
     m.ticks[m.tick_count % kHistoryTicks] = record;
     ++m.tick_count;
 }
@@ -79,7 +83,8 @@ bool mixTick(Mixer& m, int64_t start_frame) {
     recordTick(m,
                KitTickRecord{start_frame, static_cast<uint32_t>(info.pos),
                              static_cast<uint32_t>(info.pattern), static_cast<uint32_t>(info.row),
-                             static_cast<uint32_t>(info.loop_count)});
+                             static_cast<uint32_t>(info.loop_count)},
+               info.total_time);
     const auto* bytes = static_cast<const uint8_t*>(info.buffer);
     m.pending.assign(bytes, bytes + info.buffer_size);
     m.pending_at = 0;

@@ -46,7 +46,9 @@ struct Mixer {
 
     std::mutex history_mutex;
     std::array<KitTickRecord, kHistoryTicks> ticks{};
-    uint64_t tick_count = 0;  // ticks recorded since the song started
+    uint64_t tick_count = 0;       // ticks recorded since the song started
+    int64_t song_start_frame = 0;  // the first tick's start
+    int song_length_ms = 0;        // libxmp's estimate of one pass
     bool anchored = false;
     TimeNs anchor_ns = 0;
     int64_t anchor_frame = 0;

@@ -4,11 +4,16 @@
 //
 // The file is read whole and handed to libxmp from memory, so whatever the
 // file is, libxmp sees only its bytes: a missing file, an unreadable one, an
-// empty or foreign one and a damaged module each get their own error.
+// empty or foreign one and a damaged module each get their own error. Only a
+// regular file is read (dosOpen), and one larger than kKitMaxModuleBytes is
+// refused before a byte of it is read.
+#include <sys/stat.h>
 #include <xmp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/dos_file.h"
@@ -38,12 +43,17 @@ bool known(KitModuleHandle module) {
     return module && std::find(list.begin(), list.end(), module) != list.end();
 }
 
-bool readWhole(std::FILE* f, std::vector<uint8_t>& bytes) {
+enum class ReadResult { Whole, Failed, TooLarge };
+
+// Reads the file whole, but never more than `limit` bytes: a file may have
+// grown since its size was looked at.
+ReadResult readWhole(std::FILE* f, size_t limit, std::vector<uint8_t>& bytes) {
     uint8_t block[65536];
     for (;;) {
         const size_t got = std::fread(block, 1, sizeof block, f);
+        if (bytes.size() + got > limit) return ReadResult::TooLarge;
         bytes.insert(bytes.end(), block, block + got);
-        if (got < sizeof block) return std::ferror(f) == 0;
+        if (got < sizeof block) return std::ferror(f) == 0 ? ReadResult::Whole : ReadResult::Failed;
     }
 }
 
@@ -68,6 +78,71 @@ void stopPlaying() {
 
 }  // namespace
 
+// The module file read and loaded into a libxmp context of its own; null
+// with the kit's error code and its detail when it cannot be.
+xmp_context loadModuleFile(const std::string& name, int& code, std::string& detail) {
+    auto failWith = [&code, &detail](int error_code, const std::string& error_detail) {
+        code = error_code;
+        detail = error_detail;
+    };
+    errno = 0;
+    std::FILE* f = dosOpen(name.c_str(), "rb");
+    if (!f) {
+        // Missing (or not a regular file), or there but not readable.
+        if (errno == ENOENT || errno == 0)
+            failWith(kKitErrFileNotFound, name);
+        else
+            failWith(kKitErrFileRead, name + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    struct stat file_status {};
+    if (fstat(fileno(f), &file_status) == 0 && file_status.st_size > kKitMaxModuleBytes) {
+        std::fclose(f);
+        failWith(kKitErrModuleTooLarge, name + " (" + std::to_string(file_status.st_size) +
+                                            " bytes; a module is at most " +
+                                            std::to_string(kKitMaxModuleBytes >> 20) + " MiB)");
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(std::max<off_t>(file_status.st_size, 0)));
+    errno = 0;
+    const kit::ReadResult read = kit::readWhole(f, static_cast<size_t>(kKitMaxModuleBytes), bytes);
+    const int read_errno = errno;
+    std::fclose(f);
+    if (read != kit::ReadResult::Whole) {
+        if (read == kit::ReadResult::TooLarge)
+            failWith(kKitErrModuleTooLarge, name + " (it grew past " +
+                                                std::to_string(kKitMaxModuleBytes >> 20) +
+                                                " MiB while it was read)");
+        else
+            failWith(kKitErrFileRead,
+                     name + (read_errno != 0 ? ": " + std::string(std::strerror(read_errno)) : ""));
+        return nullptr;
+    }
+    if (bytes.empty()) {
+        failWith(kKitErrNotModule, name + " (the file is empty)");
+        return nullptr;
+    }
+    xmp_context ctx = xmp_create_context();
+    if (!ctx) {
+        failWith(kKitErrOutOfMemory, {});
+        return nullptr;
+    }
+    const int result =
+        xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
+    if (result != 0) {
+        xmp_free_context(ctx);
+        if (result == -XMP_ERROR_FORMAT)
+            failWith(kKitErrNotModule, name);
+        else if (result == -XMP_ERROR_SYSTEM)
+            failWith(kKitErrOutOfMemory, {});
+        else
+            failWith(kKitErrBadModule, name);
+        return nullptr;
+    }
+    return ctx;
+}
+
 void freeAllModules() {
     stopPlaying();
     for (KitModule* module : modules()) {
@@ -90,42 +165,69 @@ KitModuleHandle kitLoadModule(const char* file_name) {
         return nullptr;
     }
     const std::string name = file_name ? file_name : "";
-    std::FILE* f = dosOpen(name.c_str(), "rb");
-    if (!f) {
-        fail(kKitErrFileNotFound, name);
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes;
-    const bool read_ok = kit::readWhole(f, bytes);
-    std::fclose(f);
-    if (!read_ok) {
-        fail(kKitErrFileRead, name);
-        return nullptr;
-    }
-    if (bytes.empty()) {
-        fail(kKitErrNotModule, name + " (the file is empty)");
-        return nullptr;
-    }
-    xmp_context ctx = xmp_create_context();
-    if (!ctx) {
-        fail(kKitErrOutOfMemory);
-        return nullptr;
-    }
-    const int result =
-        xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
-    if (result != 0) {
-        xmp_free_context(ctx);
-        if (result == -XMP_ERROR_FORMAT)
-            fail(kKitErrNotModule, name);
-        else if (result == -XMP_ERROR_SYSTEM)
-            fail(kKitErrOutOfMemory);
-        else
-            fail(kKitErrBadModule, name);
+    int code = kKitOk;
+    std::string detail;
+    xmp_context ctx = kit::loadModuleFile(name, code, detail);
+    if (ctx == nullptr) {
+        fail(code, detail);
         return nullptr;
     }
     auto* module = new KitModule{ctx, name};
     kit::modules().push_back(module);
     return module;
+}
+
+KitModuleReport kitHostInspectModule(const char* dos_name, uint32_t end_position,
+                                     uint32_t end_after_row, TimeNs play_for_ns) {
+    KitModuleReport report;
+    const std::string name = dos_name ? dos_name : "";
+    report.path = dosResolvePath(name.c_str());
+    report.found = !report.path.empty();
+    if (report.found) {
+        struct stat file_status {};
+        if (stat(report.path.c_str(), &file_status) == 0) report.size_bytes = file_status.st_size;
+    }
+    int code = kKitOk;
+    std::string detail;
+    xmp_context ctx = kit::loadModuleFile(name, code, detail);
+    if (ctx == nullptr) {
+        report.verdict = kit::errorText(code, detail);
+        return report;
+    }
+    report.loads = true;
+    xmp_module_info info{};
+    xmp_get_module_info(ctx, &info);
+    if (info.mod != nullptr) {
+        report.title = info.mod->name;
+        for (int i = 0; i < info.mod->len; ++i) {
+            const int pattern = info.mod->xxo[i];
+            const bool exists = pattern < info.mod->pat && info.mod->xxp[pattern] != nullptr;
+            report.rows_per_position.push_back(exists ? info.mod->xxp[pattern]->rows : 0);
+        }
+    }
+    // The lowest rate libxmp plays at: the song's timing does not depend on it.
+    constexpr int kInspectRateHz = 8000;
+    if (xmp_start_player(ctx, kInspectRateHz, XMP_FORMAT_MONO | XMP_FORMAT_8BIT) == 0) {
+        for (;;) {
+            if (xmp_play_frame(ctx) != 0) break;
+            xmp_frame_info frame{};
+            xmp_get_frame_info(ctx, &frame);
+            const TimeNs at_ns = static_cast<TimeNs>(frame.time) * kNsPerMs;
+            if (static_cast<uint32_t>(frame.pos) == end_position &&
+                static_cast<uint32_t>(frame.row) > end_after_row) {
+                report.reaches_end_point = true;
+                report.end_point_ns = at_ns;
+                break;
+            }
+            // One pass and its loop back are enough: a song that did not get
+            // there then never will, as it plays the same again.
+            if (frame.loop_count > 1 || at_ns > play_for_ns) break;
+        }
+        xmp_end_player(ctx);
+    }
+    xmp_release_module(ctx);
+    xmp_free_context(ctx);
+    return report;
 }
 
 KitPlayHandle kitPlayModule(KitModuleHandle module, int loop_song) {

@@ -26,6 +26,7 @@ KitState& state();
 // Host hooks (kit_core).
 KitSetupAnswer setupAnswer();
 const KitSettings& scriptedSettings();
+bool setupAcceptsDefaults();
 bool displayUntimeable();
 const std::string& hostWavPath();
 // Gives back everything the kit holds; safe to call more than once.
@@ -34,6 +35,8 @@ void shutDown();
 // Logs the call and applies an injected failure; false means the operation
 // must fail at once (the error is already set).
 bool enter(const char* operation);
+// The kit's text for `code`, with the detail after it when there is one.
+std::string errorText(int code, const std::string& detail);
 // Sets the last error with its detail (a file name, a reason) and returns 0.
 int fail(int code, const std::string& detail = {});
 

@@ -72,6 +72,20 @@ std::vector<KitTickRecord> kitHostTickHistory() {
     return out;
 }
 
+KitSongProgress kitHostSongProgress() {
+    kit::Mixer& m = kit::mixer();
+    std::lock_guard lock(m.history_mutex);
+    KitSongProgress progress;
+    if (m.tick_count == 0 || m.rate_hz <= 0) return progress;
+    progress.playing = true;
+    progress.position = m.ticks[(m.tick_count - 1) % kit::kHistoryTicks].position;
+    const int64_t start = m.song_start_frame;
+    progress.started_ns =
+        start / m.rate_hz * kNsPerSecond + start % m.rate_hz * kNsPerSecond / m.rate_hz;
+    progress.length_ns = static_cast<TimeNs>(m.song_length_ms) * kNsPerMs;
+    return progress;
+}
+
 int64_t kitHostAudibleSample(TimeNs at_ns) {
     kit::Mixer& m = kit::mixer();
     std::lock_guard lock(m.history_mutex);

@@ -9,12 +9,18 @@
 // terminal is given back last.
 #include "machine/machine.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "core/clock.h"
 #include "core/life.h"
 #include "core/terminal.h"
 #include "host/host_screen.h"
+#include "kit/kit_host.h"
 #include "recorder/recorder.h"
 #include "trace/frame_trace.h"
 #include "vga/vga_model.h"
@@ -30,7 +36,30 @@ void reportOutputFailure(const std::string& error) {
     machineFailStatus();
 }
 
+// `path` as an absolute path from the present folder (empty stays empty).
+std::string absoluteFromHere(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::string text = absolute.string();
+    // Keep a trailing '/' (it makes a capture a folder).
+    if (path.back() == '/' && text.back() != '/') text += '/';
+    return text;
+}
+
 }  // namespace
+
+bool machineEnterContent(MachineOptions& options, std::string& error) {
+    if (options.content_path.empty()) return true;
+    options.trace_path = absoluteFromHere(options.trace_path);
+    options.capture_path = absoluteFromHere(options.capture_path);
+    if (chdir(options.content_path.c_str()) != 0) {
+        error = "cannot use --content " + options.content_path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 const MachineOptions& machineOptions() {
     return current_options;
@@ -42,9 +71,13 @@ bool machineStart(const MachineOptions& options, std::string& error) {
     if (current_options.offline) current_options.headless = true;
 
     installEndSignalHandlers();
+    if (current_options.setup == SetupMode::Accept) kitHostAcceptSetupDefaults();
 
     terminalEnterKeyMode();
     atMachineExit(terminalRestore);
+    // Runs before the restore: the list runs last-registered first.
+    atMachineExit(terminalDropEscapeSequences);
+    terminalInstallJobControlHandlers();
 
     if (current_options.offline) {
         useVirtualClock();

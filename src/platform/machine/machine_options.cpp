@@ -149,8 +149,11 @@ const OptionEntry kOptions[] = {
 
     {"--capture", "FILE.mp4|DIR",
      "Record the run with its sound: to FILE.mp4 (H.264 and AAC, made with "
-     "ffmpeg), or to the folder DIR as one PNG picture per display frame and "
-     "a WAV file. Implies --offline.",
+     "ffmpeg; FILE.mkv and FILE.mov hold the same, FILE.webm VP9 and Opus), "
+     "or to the folder DIR (a name without an extension, or one ending in /) "
+     "as one PNG picture per display frame and a WAV file. An existing file "
+     "or a folder that is not empty is refused; a run cut short by a signal "
+     "keeps nothing. Implies --offline.",
      [](const char* value, MachineOptions& options, std::string& error) {
          if (*value == '\0') {
              error = "--capture wants a file or folder name";
@@ -160,7 +163,55 @@ const OptionEntry kOptions[] = {
          return true;
      }},
 
-    {"--help", nullptr, "Print this help and exit.",
+    {"--content", "DIR",
+     "Read DEMO.XM and the img folder from DIR instead of the folder the demo "
+     "is started in. Relative paths given to --trace and --capture still mean "
+     "the folder the demo was started in.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         if (*value == '\0') {
+             error = "--content wants a folder name";
+             return false;
+         }
+         options.content_path = value;
+         return true;
+     }},
+
+    {"--setup", "menu|accept",
+     "How the sound set-up is answered: 'menu' (the default) asks on the "
+     "terminal; 'accept' takes its default answer at once without reading "
+     "any input, for a launcher, a desktop file or a script.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         const std::string_view text(value);
+         if (text == "menu") {
+             options.setup = SetupMode::Menu;
+         } else if (text == "accept") {
+             options.setup = SetupMode::Accept;
+         } else {
+             error = "--setup wants 'menu' or 'accept', not '" + std::string(text) + "'";
+             return false;
+         }
+         return true;
+     }},
+
+    {"--check", nullptr,
+     "Check the content folder (the current one, or --content DIR) and exit: "
+     "whether DEMO.XM is there and what the sound kit makes of it, its "
+     "positions and rows and whether the song reaches the end point "
+     "(position 13 past row 50), and for every picture whether it is there, "
+     "its size and whether the demo's GIF reader takes it as it is. Exit "
+     "status 0 when all is well, 1 when something needs a look.",
+     [](const char*, MachineOptions& options, std::string&) {
+         options.check = true;
+         return true;
+     }},
+
+    {"--version", nullptr, "Print the version and exit.",
+     [](const char*, MachineOptions& options, std::string&) {
+         options.version = true;
+         return true;
+     }},
+
+    {"--help", nullptr, "Print this help and exit (also -h).",
      [](const char*, MachineOptions& options, std::string&) {
          options.help = true;
          return true;
@@ -210,7 +261,10 @@ bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::st
         const std::string_view arg(argv[i]);
         const size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionEntry* entry = arg.starts_with("--") ? findOption(name) : nullptr;
+        // -h is the one short option: the name most people try first.
+        const OptionEntry* entry = arg == "-h"             ? findOption("--help")
+                                   : arg.starts_with("--") ? findOption(name)
+                                                           : nullptr;
         if (entry == nullptr) {
             error = arg.starts_with("-") ? "unknown option '" + std::string(name) + "'"
                                          : "unexpected argument '" + std::string(arg) + "'";
@@ -258,10 +312,21 @@ std::string machineHelpText() {
     }
     text +=
         "\n"
-        "Exit status: 0 when the show has ended (or the set-up was left), 255 after a\n"
-        "sound failure, 1 when the machine could not start or a trace or recording\n"
-        "could not be written, 2 for a bad option.\n";
+        "Exit status:\n"
+        "  0        the show has ended by itself, on a key or at --limit, or the\n"
+        "           set-up was left (--check: all is well)\n"
+        "  1        the machine could not start, a trace or recording could not be\n"
+        "           written (--check: something needs a look)\n"
+        "  2        a bad option\n"
+        "  255      a sound failure (\"MIDAS error: ...\")\n"
+        "  128+N    ended by signal N: 130 Ctrl+C (SIGINT), 131 Ctrl+\\ (SIGQUIT),\n"
+        "           129 SIGHUP, 143 SIGTERM, 141 standard output closed (SIGPIPE);\n"
+        "           a recording of such a run is not kept\n";
     return text;
+}
+
+std::string machineVersionText() {
+    return std::string("demo ") + DEMO_VERSION + "\n";
 }
 
 }  // namespace platform

@@ -23,9 +23,17 @@ bool spawnChild(const std::vector<std::string>& argv, const std::string& log_pat
         error = "no program to run";
         return false;
     }
+    // The log is opened here, not by the spawn, so that a log that cannot be
+    // made is reported as such and never as a failure to run the program.
+    const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0) {
+        error = "cannot create " + log_path + ": " + std::strerror(errno);
+        return false;
+    }
     int pipe_fds[2] = {-1, -1};
     if (pipe_stdin && pipe2(pipe_fds, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        close(log_fd);
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -35,9 +43,8 @@ bool spawnChild(const std::vector<std::string>& argv, const std::string& log_pat
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, log_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
 
     // The recorder ignores SIGPIPE for itself; the child gets the default back.
     posix_spawnattr_t attributes;
@@ -56,6 +63,7 @@ bool spawnChild(const std::vector<std::string>& argv, const std::string& log_pat
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pipe_stdin) close(pipe_fds[0]);
+    close(log_fd);
     if (result != 0) {
         if (pipe_stdin) close(pipe_fds[1]);
         error = result == ENOENT ? argv[0] + " was not found on the PATH"

@@ -68,4 +68,17 @@ int terminalReadByte(int timeout_ms) {
     }
 }
 
+// A page has no job control and its text screen keeps its size: nothing to
+// install and no redraw ever asked for.
+void terminalInstallJobControlHandlers() {}
+bool terminalTakeRedrawRequest() {
+    return false;
+}
+int terminalColumns() {
+    return 80;
+}
+
+// The keys left in the page's queue end with the run; no shell reads them.
+void terminalDropEscapeSequences() {}
+
 }  // namespace platform

@@ -12,10 +12,15 @@
 
 namespace platform {
 
-// The host path for a DOS name, or an empty string when there is none.
+// The host path for a DOS name, or an empty string when there is none (or
+// when it names something other than a regular file).
 std::string dosResolvePath(const char* dos_name);
 
-// fopen of the resolved name; null when the name is refused or not found.
+// The resolved name opened for reading (`mode` is "rb" or "r"). Null with
+// errno ENOENT when the name is refused, not found or not a regular file (a
+// FIFO, a device and a folder count as missing, and the open never blocks);
+// null with the open's own errno (EACCES, ...) when the file is there but
+// cannot be opened.
 std::FILE* dosOpen(const char* dos_name, const char* mode);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 // TCSANOW, so that keys typed and not read stay for the shell.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 bool terminalInputIsTty();
@@ -23,7 +25,25 @@ void terminalRestore();
 // A byte is waiting on standard input (left unread). False at end of input.
 bool terminalByteWaiting();
 // Read one byte: 0..255, -1 at end of input or on error, -2 after timeout_ms
-// (a negative timeout waits for ever).
+// (a negative timeout waits for ever), kTerminalRedraw when a redraw was
+// asked for while it waited (see terminalTakeRedrawRequest).
+constexpr int kTerminalRedraw = -3;
 int terminalReadByte(int timeout_ms);
+
+// Ctrl-Z and fg, and a resized terminal, on a terminal input: the terminal
+// is given back while the process is stopped and key mode comes back after;
+// both ask for a redraw. Nothing on a pipe.
+void terminalInstallJobControlHandlers();
+// A redraw was asked for since the last call (the flag is cleared).
+bool terminalTakeRedrawRequest();
+// The width of the terminal on standard output; 80 when it cannot be told.
+int terminalColumns();
+
+// On the way out, before terminalRestore: escape sequences waiting on the
+// terminal input (a lone Esc, arrows, function keys) are taken out; other
+// keys stay for the shell.
+void terminalDropEscapeSequences();
+// `input` without its escape sequences (ESC, ESC [ ... final, ESC O final).
+std::string withoutEscapeSequences(const std::string& input);
 
 }  // namespace platform

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -54,6 +55,9 @@ KitSettings kitHostSettings();
 // (kKitErrTerminal).
 enum class KitSetupAnswer { Menu, Accept, Cancel, Fail };
 void kitHostScriptSetup(KitSetupAnswer answer, const KitSettings& settings = KitSettings{});
+// kitSetupMenu accepts the menu's default choices at once (the first output
+// listed, then the first choice of every other line) without reading input.
+void kitHostAcceptSetupDefaults();
 
 // Write the mixed audio of clock-driven output to a WAV file (empty: none).
 // Sample 0 of the file is clock time 0: silence fills the time before
@@ -70,5 +74,36 @@ TimeNs kitHostDeviceLatencyNs();
 void kitHostSetDisplayUntimeable(bool untimeable);
 
 int kitHostMixRateHz();
+
+// The song's progress for a progress display: whether a song has been
+// mixed, the position of the newest mixed tick, the clock time at which its
+// first tick is handed to the output, and its length as libxmp estimates it
+// for one pass (0 when unknown).
+struct KitSongProgress {
+    bool playing = false;
+    uint32_t position = 0;
+    TimeNs started_ns = 0;
+    TimeNs length_ns = 0;
+};
+KitSongProgress kitHostSongProgress();
+
+// What the kit makes of a module file, for a check of one's own content:
+// loaded the way kitLoadModule loads it, then played silently from the
+// start (looping, as the demo plays it) for at most `play_for_ns` of song
+// time, to see whether and when it reaches the demo's end point. Needs no
+// kitStartup and changes nothing of the kit's state.
+struct KitModuleReport {
+    bool found = false;  // a regular file is there under the name
+    std::string path;    // its host path
+    long long size_bytes = 0;
+    bool loads = false;
+    std::string verdict;  // the kit's error text when it does not load
+    std::string title;    // the module's own name
+    std::vector<int> rows_per_position;
+    bool reaches_end_point = false;
+    TimeNs end_point_ns = 0;  // song time at which it is first reached
+};
+KitModuleReport kitHostInspectModule(const char* dos_name, uint32_t end_position,
+                                     uint32_t end_after_row, TimeNs play_for_ns);
 
 }  // namespace platform

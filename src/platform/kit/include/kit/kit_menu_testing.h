@@ -10,11 +10,13 @@
 
 namespace platform::kit {
 
-enum class MenuKey { Other, Up, Down, Left, Right, Enter, Escape, EndOfInput };
+enum class MenuKey { Other, Up, Down, Left, Right, Enter, Escape, EndOfInput, Redraw };
 
 // Reads one key: arrow keys come as ESC [ A..D (or ESC O A..D); an ESC with
 // nothing after it within `escape_timeout_ms`, or followed by end of input,
 // is a lone Esc. End of input (and an ending signal) gives EndOfInput.
+// Redraw: the terminal asked for the menu to be drawn again (after Ctrl-Z
+// and fg, or a resize), no key.
 MenuKey readMenuKey(int escape_timeout_ms);
 
 enum class MenuOutcome { Open, Accepted, Cancelled };
@@ -48,6 +50,12 @@ class SetupMenu {
     int line_ = 0;
     int choice_[kLines] = {0, 0, 0, 2};  // defaults: first device, 48000 Hz, 16-bit stereo, spline
 };
+
+// The menu's screen for a terminal `columns` wide: one string per screen
+// line, without line ends or colours (the current line is marked by the
+// caller). Lines are wrapped between words, never inside one, and indented
+// under their start.
+std::vector<std::string> menuScreenLines(const SetupMenu& menu, int columns);
 
 // The outputs SDL lists: the system default when SDL has an output, each
 // named output, and "No sound" last.

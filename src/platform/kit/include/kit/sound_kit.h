@@ -38,8 +38,16 @@ enum KitError : int {
     kKitErrTimer,     // the timer could not be set or removed
     kKitErrTerminal,  // the set-up menu could not use the terminal
     kKitErrUndefined,
-    kKitErrBadModule,  // a module file libxmp recognised but could not load
+    kKitErrBadModule,       // a module file libxmp recognised but could not load
+    kKitErrModuleTooLarge,  // larger than any module could be (kKitMaxModuleBytes)
 };
+
+// The largest module file the kit reads: 256 MiB. Real XM modules run from
+// kilobytes to a few tens of megabytes (the format allows 128 instruments of
+// up to 16 samples each, and songs that fill that are rare); a file far
+// above that is not a module, and refusing it before it is read keeps the
+// kit's memory bounded whatever the file holds.
+constexpr long long kKitMaxModuleBytes = 256LL * 1024 * 1024;
 
 int kitStartup();
 int kitSetupMenu();

@@ -4,12 +4,22 @@
 // the terminal, the window and the sound device are always given back.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
+// How the sound set-up is answered: the menu on the terminal, or its
+// default answer at once, without reading input (--setup accept).
+enum class SetupMode { Menu, Accept };
+
 struct MachineOptions {
     bool help = false;
+    bool version = false;  // --version
+    bool check = false;    // --check: report on the content, run nothing
+    SetupMode setup = SetupMode::Menu;
+    std::string content_path;  // --content DIR: the folder of DEMO.XM and img
     bool headless = false;
     bool fullscreen = false;
     int window_width_px = 0;
@@ -25,11 +35,28 @@ struct MachineOptions {
 // in `error` for an unknown option or a bad value.
 bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::string& error);
 std::string machineHelpText();
+// "demo VERSION".
+std::string machineVersionText();
+
+// Go to the --content folder, if one was given, so that the demo's own file
+// names mean that folder; the relative paths among the options (--trace,
+// --capture) are made absolute first, so that they keep meaning the folder
+// the program was started in. False with a one-line reason when the folder
+// cannot be used.
+bool machineEnterContent(MachineOptions& options, std::string& error);
 
 const MachineOptions& machineOptions();
 
 // Bring the machine up with the options: clock, signals, host screen, trace,
 // recorder. Returns false with a one-line reason when it cannot.
 bool machineStart(const MachineOptions& options, std::string& error);
+
+// demo --check in the present folder: DEMO.XM (found, the kit's verdict, its
+// positions and rows, whether and when it reaches `end_position` past row
+// `end_after_row`) and every picture of `picture_names` (DOS names: found,
+// size, what the GIF reader makes of it), on standard output. Returns the
+// exit status: 0 when all is well, 1 when something needs a look.
+int machineCheckContent(const std::vector<std::string>& picture_names, uint32_t end_position,
+                        uint32_t end_after_row);
 
 }  // namespace platform

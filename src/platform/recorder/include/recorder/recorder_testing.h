@@ -70,6 +70,29 @@ bool writeAll(int fd, const void* data, size_t bytes);
 // The last non-empty line of a text file, or "" (for a one-line report).
 std::string lastLine(const std::string& path);
 
+// The one line of progress on standard error while a recording runs, when
+// standard error is a terminal: the song position, the time recorded of the
+// whole (the song's length or the --limit, whichever ends the run first) and
+// how many times real time the recording runs. Updated in place a few times
+// a second, and wiped at the end.
+class ProgressLine {
+  public:
+    ProgressLine();  // shown only when standard error is a terminal
+    // The run has reached `clock_ns` on the virtual clock.
+    void update(TimeNs clock_ns);
+    // Wipe the line (at the end of the recording).
+    void clear();
+    // The line's text (without the carriage return and the erase).
+    static std::string text(uint32_t position, TimeNs done_ns, TimeNs total_ns,
+                            double times_real_time);
+
+  private:
+    bool shown_ = false;
+    bool on_ = false;
+    int64_t started_wall_ns_ = 0;
+    int64_t next_wall_ns_ = 0;
+};
+
 // Takes pictures from the run's thread and hands them, scaled to the output
 // size, to `consume` on a thread of its own, so that encoding overlaps the
 // run. The queue is bounded: the run waits when the writer falls behind.

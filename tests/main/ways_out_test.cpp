@@ -1,0 +1,203 @@
+// The ways a run ends that the demo does not choose itself, each on the
+// built program in a child process: the ending signals and a closed standard
+// output give 128 + the signal's number, leave no recording under its final
+// name and no partial files, and give the terminal back in line mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/running_child.h"
+#include "xm_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A song that loops for ever without reaching the end point.
+xmw::Module endlessSong() {
+    xmw::Module song;
+    song.channels = 1;
+    song.speed = 3;
+    song.bpm = 125;
+    song.instruments.push_back(xmw::synthInstrument("tone", xmw::Wave::Square));
+    song.addPattern(8).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
+    song.orders = {0, 0, 0};
+    return song;
+}
+
+class WaysOut : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/demo-ways-out-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        ASSERT_TRUE(xmw::saveXm(endlessSong(), (folder_ / "DEMO.XM").string()));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    // Names in the folder other than the song and the child's own files.
+    std::vector<std::string> madeByTheRun() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            const std::string name = entry.path().filename();
+            if (name != "DEMO.XM" && !name.starts_with(".running-child")) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+struct SignalCase {
+    const char* name;
+    int signal_number;
+    const char* capture;  // null: no recording
+};
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SignalCase kSignalCases[] = {
+    {"Interrupt", SIGINT, nullptr},
+    {"Terminate", SIGTERM, nullptr},
+    {"HangUp", SIGHUP, nullptr},
+    {"Quit", SIGQUIT, nullptr},
+    {"InterruptAVideo", SIGINT, "run.mp4"},
+    {"TerminateAFolderCapture", SIGTERM, "frames"},
+    {"HangUpAMatroskaVideo", SIGHUP, "run.mkv"},
+    {"QuitAFolderCapture", SIGQUIT, "frames"},
+};
+
+class WaysOutBySignal : public WaysOut, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(WaysOutBySignal, GiveTheSignalsStatusAndKeepNoRecording) {
+    const SignalCase& c = GetParam();
+    std::vector<std::string> args = {DEMO_BINARY, "--offline", "--limit", "900"};
+    if (c.capture != nullptr) args.insert(args.end(), {"--capture", c.capture});
+    support::RunningChild demo(folder_, args);
+    demo.send("\r");  // accepts the set-up; standard input stays open
+    ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output() << demo.errors();
+    kill(demo.pid(), c.signal_number);
+    EXPECT_EQ(demo.wait(), 128 + c.signal_number) << demo.errors();
+    EXPECT_EQ(madeByTheRun(), std::vector<std::string>{}) << "no final name, no partial files";
+    if (c.capture != nullptr) {
+        EXPECT_NE(demo.errors().find("cut short"), std::string::npos) << demo.errors();
+        EXPECT_NE(demo.errors().find(c.capture), std::string::npos) << demo.errors();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaysOutBySignal, ::testing::ValuesIn(kSignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST_F(WaysOut, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::ClosedOutput);
+    demo.send("\r");
+    EXPECT_EQ(demo.wait(), 128 + SIGPIPE) << demo.errors();
+}
+
+// On a terminal: the signal's status, and the terminal back in line mode
+// with echo, whatever the signal.
+class WaysOutOnATerminal : public WaysOut, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(WaysOutOnATerminal, GiveTheTerminalBack) {
+    const SignalCase& c = GetParam();
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::PseudoTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    demo.send("\r");
+    ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
+    EXPECT_FALSE(support::terminalInLineMode(demo.terminalSide()))
+        << "key mode while the show runs";
+    kill(demo.pid(), c.signal_number);
+    EXPECT_EQ(demo.wait(), 128 + c.signal_number) << demo.output();
+    EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaysOutOnATerminal,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, nullptr},
+                                           SignalCase{"Quit", SIGQUIT, nullptr}),
+                         [](const ::testing::TestParamInfo<SignalCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// The key that ends the show stays for the shell, but an escape sequence
+// would be taken by its line editor as a command of its own: those are taken
+// out of the terminal's input on the way out; printable keys stay.
+struct EndingKeyCase {
+    const char* name;
+    const char* keys;
+    const char* left;  // what the shell then reads
+};
+void PrintTo(const EndingKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const EndingKeyCase kEndingKeys[] = {
+    {"Letter", "q", "q"},
+    {"Space", " ", " "},
+    {"LoneEsc", "\x1b", ""},
+    {"ArrowUp", "\x1b[A", ""},
+    {"ArrowUpApplicationMode", "\x1bOA", ""},
+    {"F1", "\x1bOP", ""},
+    {"F5", "\x1b[15~", ""},
+    {"ArrowThenLetter", "\x1b[Bq", "q"},
+};
+
+class EndingKeyOnATerminal : public WaysOut, public ::testing::WithParamInterface<EndingKeyCase> {};
+
+TEST_P(EndingKeyOnATerminal, LeavesOnlyWhatTheShellCanTake) {
+    const EndingKeyCase& c = GetParam();
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::ControllingTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    demo.send("\r");
+    ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
+    demo.send(c.keys);
+    EXPECT_EQ(demo.wait(), 0) << demo.output();
+    EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
+    EXPECT_EQ(support::unreadTerminalInput(demo.terminalSide()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EndingKeyOnATerminal, ::testing::ValuesIn(kEndingKeys),
+                         [](const ::testing::TestParamInfo<EndingKeyCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// Ctrl-Z at the set-up gives the terminal back to the shell while the
+// program is stopped; after fg the menu is drawn again and keys work.
+TEST_F(WaysOut, StoppedAndContinuedAtTheSetUpTheMenuComesBack) {
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::PseudoTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    kill(demo.pid(), SIGTSTP);
+    ASSERT_TRUE(demo.waitStopped()) << demo.output();
+    EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()))
+        << "the shell gets its terminal back";
+    kill(demo.pid(), SIGCONT);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
+    EXPECT_FALSE(support::terminalInLineMode(demo.terminalSide())) << "key mode again";
+    demo.send("\x1b");
+    EXPECT_EQ(demo.wait(), 0);
+    EXPECT_NE(demo.output().find("EXITED!"), std::string::npos) << demo.output();
+}
+
+TEST_F(WaysOut, AResizedTerminalGetsTheMenuDrawnAgain) {
+    support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
+                               support::RunningChild::Console::PseudoTerminal);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << demo.output();
+    demo.resizeTerminal(30);
+    ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
+    ASSERT_TRUE(demo.waitFor("Esc: cancel")) << demo.output();
+    demo.send("\x1b");
+    EXPECT_EQ(demo.wait(), 0);
+}
+
+}  // namespace
