@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -235,18 +236,23 @@ TEST_F(WindowTest, OnlyKeysThatAKeyboardBuffersCount) {
 // one) holds up only the screen thread: while the first present is held,
 // the machine goes on composing frames on schedule, one per frame period.
 TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    platform::hostScreenSetPresentHook([&] {
-        std::unique_lock lock(mutex);
-        if (released) return;
-        held = true;
-        changed.notify_all();
+    // Shared with the hook, which the screen thread may still be leaving
+    // when the test ends.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    platform::hostScreenSetPresentHook([hold] {
+        std::unique_lock lock(hold->mutex);
+        if (hold->released) return;
+        hold->held = true;
+        hold->changed.notify_all();
         // Held until the test lets go; the bound only keeps a broken host
         // screen from hanging the test, which then fails below.
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->released; });
     });
     struct Times : platform::MonitorSink {
         void onGraphicsMode(bool) override {}
@@ -259,19 +265,20 @@ TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
     platform::biosSetVideoMode(0x13);
     runFrames(1);
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(
+            hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->held; }));
     }
     const size_t before = times.retrace_ns.size();
     runFrames(120);
     const size_t composed = times.retrace_ns.size() - before;
     bool still_held = false;
     {
-        std::lock_guard lock(mutex);
-        still_held = !released;
-        released = true;
+        std::lock_guard lock(hold->mutex);
+        still_held = !hold->released;
+        hold->released = true;
     }
-    changed.notify_all();
+    hold->changed.notify_all();
     platform::detachMonitorSink(&times);
     platform::hostScreenSetPresentHook({});
 

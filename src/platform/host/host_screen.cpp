@@ -55,9 +55,11 @@ namespace {
 constexpr int kDefaultWindowWidthPx = 960;
 constexpr int kDefaultWindowHeightPx = 720;
 constexpr int kEscKey = 27;
-// The screen thread wakes for events, frames and requests; this only bounds
-// a wait when none comes.
-constexpr int kIdleWaitMs = 250;
+// The screen thread wakes for every frame and request; with a window open it
+// also looks at the window's events at least this often, and without one
+// (text mode) at this slower pace.
+constexpr auto kEventPoll = std::chrono::milliseconds(20);
+constexpr auto kIdleWait = std::chrono::milliseconds(250);
 // How long the machine's thread waits for the screen thread to open or close
 // the window (only at mode sets) or to answer a test.
 constexpr auto kAnswerWait = std::chrono::seconds(10);
@@ -137,6 +139,8 @@ bool hostMayHaveGpu() {
 // What the machine's thread and the screen thread share, under `mutex`.
 struct Mailbox {
     std::mutex mutex;
+    std::condition_variable work;  // something for the screen thread
+    bool work_pending = false;
     std::condition_variable answered;  // the screen thread has acted on a request
     // From the machine's thread.
     bool stop = false;
@@ -157,6 +161,7 @@ struct Mailbox {
 
     // Back to the state before the screen thread starts.
     void clear() {
+        work_pending = false;
         stop = false;
         want_window = false;
         window_requests = window_requests_done = 0;
@@ -276,13 +281,15 @@ class ScreenThread final : public MonitorSink {
     }
 
   private:
-    // Wakes the screen thread from its wait for events. SDL_PushEvent may be
-    // called from any thread.
+    // Wakes the screen thread. (Not with an SDL event: SDL's X11 back end
+    // would then wake it with an X request of this thread's own, against a
+    // window the screen thread may be closing.)
     void wake() {
-        if (wake_event_ == 0) return;
-        SDL_Event event{};
-        event.type = wake_event_;
-        SDL_PushEvent(&event);
+        {
+            std::lock_guard lock(box_.mutex);
+            box_.work_pending = true;
+        }
+        box_.work.notify_one();
     }
 
     // --- the screen thread ------------------------------------------------
@@ -295,11 +302,14 @@ class ScreenThread final : public MonitorSink {
         }
         started.set_value("");
         for (;;) {
-            SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, kIdleWaitMs) != 0) {
-                handle(event);
-                while (SDL_PollEvent(&event) != 0) handle(event);
+            {
+                std::unique_lock lock(box_.mutex);
+                box_.work.wait_for(lock, window_ ? kEventPoll : kIdleWait,
+                                   [&] { return box_.work_pending; });
+                box_.work_pending = false;
             }
+            SDL_Event event;
+            while (SDL_PollEvent(&event) != 0) handle(event);
             if (!serveRequests()) break;
         }
         closeWindow();
@@ -321,8 +331,6 @@ class ScreenThread final : public MonitorSink {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             return false;
         }
-        wake_event_ = SDL_RegisterEvents(1);
-        if (wake_event_ == static_cast<Uint32>(-1)) wake_event_ = 0;
         return true;
     }
 
@@ -519,7 +527,6 @@ class ScreenThread final : public MonitorSink {
     HostScreenOptions options_;
     std::thread thread_;
     Mailbox box_;
-    Uint32 wake_event_ = 0;
     // The screen thread's own.
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
