@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Build everything and run every test: the default build, then the
-# sanitizer build, then a bounded fuzzing run when clang is there.
+# Build everything and run every test: the default build, the web page in a
+# headless browser, then the sanitizer build, then a bounded fuzzing run when
+# clang is there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
@@ -24,6 +25,15 @@ scripts/check-format.sh
 echo "== default build"
 configure_and_build default
 run_ctest default
+
+echo "== web page (emscripten, tested in headless chromium)"
+# Fails loudly when emscripten or chromium cannot be installed.
+install_web_packages
+scripts/web-build.sh build/default/content
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+corpus=$(sed -n 's/^DEMO_CORPUS_DIR:[A-Z]*=//p' build/default/CMakeCache.txt)
+node tests/web/web_test.js --demo build/default/src/demo --content build/default/content \
+    --web build/web --corpus "$corpus" --screenshot build/web-title.png
 
 echo "== sanitizer build (ASan + UBSan)"
 configure_and_build sanitize

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Shared set-up of ./demo.sh and ./test.sh: install the Debian packages that
-# are missing, then configure and build a preset. Sourced:
+# are missing, then configure and build a preset. Sourced, not run:
 #   source scripts/setup.sh
 #   install_packages "${demo_packages[@]}" "${test_packages[@]}"
 #   configure_and_build PRESET [CMAKE_ARGS...]
-# or run for the benchmarks' packages (a sound server, a virtual X server,
-# the command-line player they compare with, a profiler):
-#   scripts/setup.sh --bench
 set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-dev zlib1g-dev ffmpeg)
+# The web page: the compiler, the browser its tests drive, node and npm for
+# the test driver. npm comes with some builds of nodejs; it is only asked for
+# when no npm is on the PATH.
+web_packages=(emscripten chromium nodejs)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
 bench_packages=(pulseaudio pulseaudio-utils xvfb xauth xmp linux-perf python3 python3-numpy)
@@ -43,7 +44,14 @@ install_packages() {
         exit 1
     fi
     "${apt[@]}" update -qq
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq ${no_recommends:+--no-install-recommends} "${missing[@]}"
+}
+
+# The web page's packages; npm only when none is on the PATH.
+# Without recommends: chromium's would bring a desktop's worth of services.
+install_web_packages() {
+    no_recommends=1 install_packages "${web_packages[@]}"
+    command -v npm >/dev/null 2>&1 || no_recommends=1 install_packages npm
 }
 
 configure_and_build() {
@@ -52,13 +60,3 @@ configure_and_build() {
     cmake --preset "$preset" "$@" >/dev/null
     cmake --build --preset "$preset"
 }
-
-if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-    case "${1:-}" in
-        --bench) install_packages "${demo_packages[@]}" "${bench_packages[@]}" ;;
-        *)
-            echo "usage: scripts/setup.sh --bench   (or source it, see the top of the file)" >&2
-            exit 2
-            ;;
-    esac
-fi

@@ -301,7 +301,8 @@ void decodeCodes(int minimumCodeSize, PixelOutput& out, WorkTables& tables) {
 }
 
 void decodeImage(int minimumCodeSize, std::span<uint8_t> pixels) {
-    const auto tables = std::make_unique_for_overwrite<WorkTables>();
+    // Left uninitialised (default-initialised): the decoder fills what it reads.
+    const std::unique_ptr<WorkTables> tables(new WorkTables);
     PixelOutput out;
     out.block = pixels.data();
     out.size = static_cast<uint32_t>(std::min<size_t>(pixels.size(), UINT32_MAX));

@@ -13,7 +13,7 @@
 
 #include "demo_run.h"
 #include "gif_writer.h"
-#include "support/running_child.h"
+#include "support/child.h"
 #include "xm_writer.h"
 
 namespace {
@@ -275,8 +275,9 @@ TEST_F(UserOptions, ACaptureShowsItsProgressOnATerminalAndWipesIt) {
     support::RunningChild demo(
         folder_, {DEMO_BINARY, "--setup", "accept", "--limit", "3", "--capture", "frames/"},
         support::RunningChild::Console::ControllingTerminal);
-    EXPECT_EQ(demo.wait(), 0) << demo.output();
-    const std::string& out = demo.output();
+    const support::ChildResult result = demo.finish();
+    EXPECT_CHILD_STATUS(result, 0);
+    const std::string& out = result.out;
     const size_t last = out.rfind("\rrecording: song position ");
     ASSERT_NE(last, std::string::npos) << out;
     EXPECT_NE(out.find(" of 0:03, ", last), std::string::npos)

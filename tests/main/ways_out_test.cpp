@@ -3,12 +3,13 @@
 // output give 128 + the signal's number, leave no recording under its final
 // name and no partial files, and give the terminal back in line mode.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/running_child.h"
+#include "support/child.h"
 #include "xm_writer.h"
 
 namespace {
@@ -83,11 +84,12 @@ TEST_P(WaysOutBySignal, GiveTheSignalsStatusAndKeepNoRecording) {
     demo.send("\r");  // accepts the set-up; standard input stays open
     ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output() << demo.errors();
     kill(demo.pid(), c.signal_number);
-    EXPECT_EQ(demo.wait(), 128 + c.signal_number) << demo.errors();
+    const support::ChildResult result = demo.finish();
+    EXPECT_CHILD_STATUS(result, 128 + c.signal_number);
     EXPECT_EQ(madeByTheRun(), std::vector<std::string>{}) << "no final name, no partial files";
     if (c.capture != nullptr) {
-        EXPECT_NE(demo.errors().find("cut short"), std::string::npos) << demo.errors();
-        EXPECT_NE(demo.errors().find(c.capture), std::string::npos) << demo.errors();
+        EXPECT_NE(result.err.find("cut short"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.capture), std::string::npos) << result.err;
     }
 }
 
@@ -100,7 +102,7 @@ TEST_F(WaysOut, AClosedStandardOutputEndsTheRunAsSigpipeWould) {
     support::RunningChild demo(folder_, {DEMO_BINARY, "--offline", "--limit", "900"},
                                support::RunningChild::Console::ClosedOutput);
     demo.send("\r");
-    EXPECT_EQ(demo.wait(), 128 + SIGPIPE) << demo.errors();
+    EXPECT_CHILD_STATUS(demo.finish(), 128 + SIGPIPE);
 }
 
 // On a terminal: the signal's status, and the terminal back in line mode
@@ -117,7 +119,7 @@ TEST_P(WaysOutOnATerminal, GiveTheTerminalBack) {
     EXPECT_FALSE(support::terminalInLineMode(demo.terminalSide()))
         << "key mode while the show runs";
     kill(demo.pid(), c.signal_number);
-    EXPECT_EQ(demo.wait(), 128 + c.signal_number) << demo.output();
+    EXPECT_CHILD_STATUS(demo.finish(), 128 + c.signal_number);
     EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
 }
 
@@ -161,7 +163,7 @@ TEST_P(EndingKeyOnATerminal, LeavesOnlyWhatTheShellCanTake) {
     demo.send("\r");
     ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
     demo.send(c.keys);
-    EXPECT_EQ(demo.wait(), 0) << demo.output();
+    EXPECT_CHILD_STATUS(demo.finish(), 0);
     EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
     EXPECT_EQ(support::unreadTerminalInput(demo.terminalSide()), c.left);
 }
@@ -185,8 +187,9 @@ TEST_F(WaysOut, StoppedAndContinuedAtTheSetUpTheMenuComesBack) {
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
     EXPECT_FALSE(support::terminalInLineMode(demo.terminalSide())) << "key mode again";
     demo.send("\x1b");
-    EXPECT_EQ(demo.wait(), 0);
-    EXPECT_NE(demo.output().find("EXITED!"), std::string::npos) << demo.output();
+    const support::ChildResult result = demo.finish();
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_NE(result.out.find("EXITED!"), std::string::npos) << result.out;
 }
 
 TEST_F(WaysOut, AResizedTerminalGetsTheMenuDrawnAgain) {
@@ -197,7 +200,7 @@ TEST_F(WaysOut, AResizedTerminalGetsTheMenuDrawnAgain) {
     ASSERT_TRUE(demo.waitFor("Sound set-up")) << "drawn again: " << demo.output();
     ASSERT_TRUE(demo.waitFor("Esc: cancel")) << demo.output();
     demo.send("\x1b");
-    EXPECT_EQ(demo.wait(), 0);
+    EXPECT_CHILD_STATUS(demo.finish(), 0);
 }
 
 }  // namespace

@@ -1,44 +1,16 @@
-// Real and virtual machine clocks.
+// The machine clock: the virtual clock, the slot that holds the clock in use,
+// and the scheduled events of clocks that run them. The real clock is in
+// real_clock.cpp (or the host's own in its place).
 #include "core/clock.h"
-
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <map>
 #include <memory>
-#include <stdexcept>
 
 #include "core/clock_testing.h"
 
 namespace platform {
 namespace {
-
-TimeNs monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<TimeNs>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
-}
-
-class RealClock final : public Clock {
-  public:
-    RealClock() : epoch_ns_(monotonicNs()) {}
-    TimeNs now_ns() const override { return monotonicNs() - epoch_ns_; }
-    void sleep_until_ns(TimeNs deadline_ns) override {
-        const TimeNs host_deadline = deadline_ns + epoch_ns_;
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(host_deadline / kNsPerSecond);
-        ts.tv_nsec = static_cast<long>(host_deadline % kNsPerSecond);
-        // Absolute deadline: a signal that interrupts the sleep just resumes it.
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
-    }
-    bool is_virtual() const override { return false; }
-
-  private:
-    TimeNs epoch_ns_;
-};
 
 class VirtualClock final : public Clock {
   public:
@@ -49,24 +21,12 @@ class VirtualClock final : public Clock {
             // An event that waits would reorder time; it just sees time stand still.
             return;
         }
-        for (;;) {
-            // The earliest event due no later than the deadline; ties by handle
-            // (registration order), so runs are reproducible.
-            int due_handle = -1;
-            TimeNs due_ns = 0;
-            for (auto& [handle, event] : events_) {
-                const TimeNs next = event.next_ns ? event.next_ns() : -1;
-                if (next < 0 || next > deadline_ns) continue;
-                if (due_handle < 0 || next < due_ns) {
-                    due_handle = handle;
-                    due_ns = next;
-                }
-            }
-            if (due_handle < 0) break;
+        int due_handle = 0;
+        TimeNs due_ns = 0;
+        while (events_.nextDue(deadline_ns, due_handle, due_ns)) {
             if (due_ns > now_ns()) now_ns_.store(due_ns, std::memory_order_release);
             running_events_ = true;
-            // Copy: the event may remove itself while it runs.
-            ClockEvent event = events_.at(due_handle);
+            ClockEvent event = events_.event(due_handle);
             event.run(std::max(due_ns, now_ns()));
             running_events_ = false;
         }
@@ -75,61 +35,73 @@ class VirtualClock final : public Clock {
 
     bool is_virtual() const override { return true; }
 
-    int add(ClockEvent event) {
-        const int handle = next_handle_++;
-        events_.emplace(handle, std::move(event));
-        return handle;
-    }
-    void remove(int handle) { events_.erase(handle); }
+    int add_event(ClockEvent event) override { return events_.add(std::move(event)); }
+    void remove_event(int handle) override { events_.remove(handle); }
 
   private:
     std::atomic<TimeNs> now_ns_{0};
-    std::map<int, ClockEvent> events_;
-    int next_handle_ = 1;
+    ClockEventList events_;
     bool running_events_ = false;
 };
 
 std::unique_ptr<Clock>& clockSlot() {
-    static std::unique_ptr<Clock> clock = std::make_unique<RealClock>();
+    static std::unique_ptr<Clock> clock = makeRealClock();
     return clock;
-}
-
-void replaceClock(std::unique_ptr<Clock> clock) {
-    clockSlot() = std::move(clock);
-    clock_detail::current.store(clockSlot().get(), std::memory_order_release);
 }
 
 }  // namespace
 
-namespace clock_detail {
-std::atomic<Clock*> current{nullptr};
-
-Clock& startClock() {
-    Clock* clock = clockSlot().get();
-    current.store(clock, std::memory_order_release);
-    return *clock;
+Clock& machineClock() {
+    return *clockSlot();
 }
-}  // namespace clock_detail
 
 void useVirtualClock() {
-    replaceClock(std::make_unique<VirtualClock>());
+    clockSlot() = std::make_unique<VirtualClock>();
 }
 
 void useRealClock() {
-    replaceClock(std::make_unique<RealClock>());
+    clockSlot() = makeRealClock();
+}
+
+int Clock::add_event(ClockEvent) {
+    return 0;
+}
+void Clock::remove_event(int) {}
+
+int ClockEventList::add(ClockEvent event) {
+    const int handle = next_handle_++;
+    events_.emplace(handle, std::move(event));
+    return handle;
+}
+
+void ClockEventList::remove(int handle) {
+    events_.erase(handle);
+}
+
+bool ClockEventList::nextDue(TimeNs deadline_ns, int& handle, TimeNs& due_ns) const {
+    bool found = false;
+    for (const auto& [h, event] : events_) {
+        const TimeNs next = event.next_ns ? event.next_ns() : -1;
+        if (next < 0 || next > deadline_ns) continue;
+        if (!found || next < due_ns) {
+            found = true;
+            handle = h;
+            due_ns = next;
+        }
+    }
+    return found;
+}
+
+ClockEvent ClockEventList::event(int handle) const {
+    return events_.at(handle);
 }
 
 int addClockEvent(ClockEvent event) {
-    if (auto* virtual_clock = dynamic_cast<VirtualClock*>(clockSlot().get())) {
-        return virtual_clock->add(std::move(event));
-    }
-    return 0;
+    return clockSlot()->add_event(std::move(event));
 }
 
 void removeClockEvent(int handle) {
-    if (auto* virtual_clock = dynamic_cast<VirtualClock*>(clockSlot().get())) {
-        virtual_clock->remove(handle);
-    }
+    clockSlot()->remove_event(handle);
 }
 
 }  // namespace platform

@@ -44,9 +44,21 @@ termios saved_settings{};
 termios key_settings{};
 std::atomic<bool> key_mode_active{false};
 std::atomic<bool> redraw_requested{false};
+// The redraw's wake-up: a signal that comes after the reader has looked at
+// the flag and before it waits would otherwise be seen only with the next
+// key. The handlers write a byte here, and the reader waits on it as well.
+int redraw_pipe[2] = {-1, -1};
 static_assert(std::atomic<bool>::is_always_lock_free, "terminalRestore runs in signal handlers");
 
 void installStopHandler();
+
+void askForRedraw() {
+    redraw_requested.store(true);
+    if (redraw_pipe[1] >= 0) {
+        const char byte = 'r';
+        [[maybe_unused]] const ssize_t ignored = write(redraw_pipe[1], &byte, 1);
+    }
+}
 
 // Ctrl-Z: the terminal as the shell wants it, then the stop itself (the
 // default action, with the handler out of the way); once continued, key
@@ -63,12 +75,14 @@ extern "C" void onStopSignal(int) {
     raise(SIGTSTP);  // stopped here until SIGCONT
     installStopHandler();
     if (was_key_mode && key_mode_active.load()) tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
-    redraw_requested.store(true);
+    askForRedraw();
     errno = saved_errno;
 }
 
 extern "C" void onResizeSignal(int) {
-    redraw_requested.store(true);
+    const int saved_errno = errno;
+    askForRedraw();
+    errno = saved_errno;
 }
 
 void installStopHandler() {
@@ -134,14 +148,21 @@ int terminalReadByte(int timeout_ms) {
             const long long left = deadline_ms - monotonicMs();
             wait_ms = left > 0 ? static_cast<int>(left) : 0;
         }
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&fd, 1, wait_ms);
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {redraw_pipe[0], POLLIN, 0}};
+        const int ready = poll(fds, redraw_pipe[0] >= 0 ? 2 : 1, wait_ms);
         if (ready < 0) {
             if (errno == EINTR && redraw_requested.load()) return kTerminalRedraw;
             if (errno == EINTR && !machineEndRequested()) continue;
             return -1;
         }
         if (ready == 0) return -2;
+        if (redraw_pipe[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
+            char drained[64];
+            while (read(redraw_pipe[0], drained, sizeof drained) > 0) {
+            }
+            if (redraw_requested.load()) return kTerminalRedraw;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+        }
         unsigned char byte = 0;
         const ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1) return byte;
@@ -152,6 +173,9 @@ int terminalReadByte(int timeout_ms) {
 
 void terminalInstallJobControlHandlers() {
     if (!terminalInputIsTty()) return;
+    if (redraw_pipe[0] < 0 && pipe2(redraw_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        redraw_pipe[0] = redraw_pipe[1] = -1;
+    }
     installStopHandler();
     struct sigaction action {};
     action.sa_handler = onResizeSignal;

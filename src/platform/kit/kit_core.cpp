@@ -5,12 +5,11 @@
 // An error text is one line a user can act on. The kit keeps a detail with
 // its last failure (the file name, the device's reason), which the text of
 // that code carries.
-#include <SDL.h>
-
 #include <map>
 #include <mutex>
 
 #include "core/life.h"
+#include "kit/kit_output.h"
 #include "kit/kit_testing.h"
 #include "kit_state.h"
 
@@ -88,26 +87,6 @@ int fail(int code, const std::string& detail) {
     return 0;
 }
 
-bool ensureSdlAudio(std::string& reason) {
-    KitState& s = state();
-    if (s.sdl_audio) return true;
-    // SDL must never install its own SIGINT/SIGTERM handlers: the machine has its own.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        reason = SDL_GetError();
-        return false;
-    }
-    s.sdl_audio = true;
-    return true;
-}
-
-void quitSdlAudio() {
-    KitState& s = state();
-    if (!s.sdl_audio) return;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    s.sdl_audio = false;
-}
-
 KitSetupAnswer setupAnswer() {
     return hooks().answer;
 }
@@ -127,7 +106,7 @@ void shutDown() {
     freeAllModules();
     mixerClose();
     wavClose();
-    quitSdlAudio();
+    hostOutputQuit();
     KitState& s = state();
     s.running = false;
     s.set_up = false;

@@ -6,14 +6,13 @@
 // when it returns; to an output that is not a terminal nothing is written.
 // The terminal's key mode is entered for the menu when it was not on already
 // and is given back before the menu returns.
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "core/life.h"
 #include "core/terminal.h"
 #include "kit/kit_menu_testing.h"
+#include "kit/kit_output.h"
 #include "kit_state.h"
 
 namespace platform {
@@ -265,22 +264,8 @@ std::vector<std::string> menuScreenLines(const SetupMenu& menu, int columns) {
 
 std::vector<MenuDevice> listOutputDevices() {
     std::vector<MenuDevice> devices;
-    std::string reason;
-    if (ensureSdlAudio(reason)) {
-        // -1: SDL cannot list the outputs, but its default may still open.
-        const int count = SDL_GetNumAudioDevices(0);
-        if (count != 0) {
-            const char* driver = SDL_GetCurrentAudioDriver();
-            devices.push_back(MenuDevice{std::string("System default output") +
-                                             (driver ? std::string(" (") + driver + ")" : ""),
-                                         KitDevice::SystemDefault,
-                                         {}});
-        }
-        for (int i = 0; i < count; ++i) {
-            const char* name = SDL_GetAudioDeviceName(i, 0);
-            if (name) devices.push_back(MenuDevice{name, KitDevice::Named, name});
-        }
-    }
+    for (const OutputChoice& choice : hostOutputChoices())
+        devices.push_back(MenuDevice{choice.label, choice.device, choice.name});
     devices.push_back(MenuDevice{"No sound", KitDevice::NoSound, {}});
     return devices;
 }

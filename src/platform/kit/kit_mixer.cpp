@@ -8,22 +8,23 @@
 // it follows what the listener hears rather than what was mixed last.
 //
 // Two kinds of output:
-//  * Device: SDL's audio callback asks for a buffer; the tick left over from
-//    the last call is used up first, then new ticks are mixed. The time of the
-//    latest callback and the sample it began with anchor the timeline: the
-//    sample heard at time t is anchor + (t - callback time) * rate - latency.
+//  * Device: the host's sound device (kit_output.h; SDL's audio callback in
+//    the native build) asks for a buffer; the tick left over from the last
+//    call is used up first, then new ticks are mixed. The device anchors the
+//    timeline (SDL: the time of the latest callback and the sample it began
+//    with): the sample heard at time t is anchor + (t - anchor time) * rate -
+//    latency.
 //  * Clock: the sample with index f is handed over at clock time f / rate
 //    (sample 0 at clock time 0), produced one tick (or 1 ms of silence while
-//    no song plays) at a time when the clock reaches it: a clock event on the
-//    virtual clock; on the real clock a thread of its own, which mixes up to
-//    100 ms ahead in batches. Optionally written to a WAV file.
+//    no song plays) at a time when the clock reaches it: a clock event on a
+//    clock that runs events (the virtual clock, a web page's), else a thread
+//    of its own. Optionally written to a WAV file.
 //
 // Locks: the mix lock covers libxmp and the produced count; the history lock
 // covers the tick ring and the anchor, so a status read (kit_status) never
 // waits for a whole mix and never sees a half-written record.
 #include "kit_mixer.h"
 
-#include <SDL.h>
 #include <xmp.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+
+#include "kit/kit_output.h"
 
 namespace platform {
 namespace kit {
@@ -109,28 +112,6 @@ void fill(Mixer& m, uint8_t* out, int frames) {
     m.produced_frames += frames;
 }
 
-void SDLCALL audioCallback(void*, Uint8* stream, int len) {
-    Mixer& m = mixer();
-    const TimeNs now_ns = machineClock().now_ns();
-    const int frames = len / m.frame_bytes;
-    int64_t first = 0;
-    {
-        std::lock_guard lock(m.mix_mutex);
-        first = m.produced_frames;
-        fill(m, stream, frames);
-    }
-    KitMixObserver observer;
-    {
-        std::lock_guard lock(m.history_mutex);
-        m.anchored = true;
-        m.anchor_ns = now_ns;
-        m.anchor_frame = first;
-        m.anchor_frames = frames;
-        observer = m.observer;
-    }
-    if (observer) observer(now_ns, first, frames);
-}
-
 // Clock output: hands over the next tick, or 1 ms of silence (mix lock held).
 void produceChunk(Mixer& m) {
     int frames = 0;
@@ -145,9 +126,9 @@ void produceChunk(Mixer& m) {
     wavWrite(m.chunk.data(), m.chunk.size());
 }
 
-// Clock output on the real clock mixes ahead of time in batches, so that its
-// thread wakes about a dozen times a second instead of once a tick (or once
-// a millisecond of silence). What is heard comes from the clock alone
+// Clock output on a thread mixes ahead of time in batches, so that its thread
+// wakes about a dozen times a second instead of once a tick (or once a
+// millisecond of silence). What is heard comes from the clock alone
 // (kit_status), so mixing early changes nothing that is heard; the records
 // of the ticks are there before their time comes.
 constexpr TimeNs kMixAheadNs = 100 * kNsPerMs;
@@ -171,34 +152,38 @@ TimeNs latencyFor(TimeNs default_ns) {
 }
 
 bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
-    if (!ensureSdlAudio(reason)) return false;
-    SDL_AudioSpec want{};
-    want.freq = settings.rate_hz;
-    want.format = m.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
-    want.channels = static_cast<Uint8>(m.channels);
-    // About 40 ms a buffer. The play status does not depend on the buffer's
-    // length (it follows the clock from the latest callback), and a sound
-    // server wakes its client several times a buffer: 10 ms buffers cost
-    // four times the wake-ups.
-    want.samples = static_cast<Uint16>(configured_buffer_frames > 0 ? configured_buffer_frames
-                                       : settings.rate_hz >= 44100  ? 2048
-                                       : settings.rate_hz >= 22050  ? 1024
-                                                                    : 512);
-    want.callback = audioCallback;
-    SDL_AudioSpec have{};
-    const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
-    m.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-    if (m.device == 0) {
-        reason = SDL_GetError();
-        if (reason.empty()) reason = "the output refused the settings";
+    TimeNs buffer_ns = 0;
+    if (!hostOutputOpen(settings, OutputFormat{settings.rate_hz, m.channels, m.bits}, buffer_ns,
+                        reason))
         return false;
-    }
-    m.latency_ns = latencyFor(static_cast<TimeNs>(have.samples) * kNsPerSecond / settings.rate_hz);
+    m.latency_ns = latencyFor(buffer_ns);
     m.kind = OutputKind::Device;
     return true;
 }
 
 }  // namespace
+
+int64_t kitOutputFill(uint8_t* out, int frames) {
+    Mixer& m = mixer();
+    std::lock_guard lock(m.mix_mutex);
+    const int64_t first = m.produced_frames;
+    fill(m, out, frames);
+    return first;
+}
+
+void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames) {
+    Mixer& m = mixer();
+    KitMixObserver observer;
+    {
+        std::lock_guard lock(m.history_mutex);
+        m.anchored = true;
+        m.anchor_ns = at_ns;
+        m.anchor_frame = frame;
+        m.anchor_frames = frames;
+        observer = m.observer;
+    }
+    if (observer) observer(at_ns, frame, frames);
+}
 
 bool mixerOpen(const KitSettings& settings, std::string& reason) {
     Mixer& m = mixer();
@@ -231,9 +216,9 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         m.produced_frames = 0;
         if (!openDevice(m, settings, reason)) return false;
     } else {
-        // No device will be opened: SDL's audio subsystem (brought up to list
+        // No device will be opened: the output's subsystem (brought up to list
         // the outputs for the set-up) would otherwise go on probing them.
-        quitSdlAudio();
+        hostOutputQuit();
         m.latency_ns = latencyFor(0);
         m.produced_frames = framesIn(clock.now_ns(), m.rate_hz);
         if (!hostWavPath().empty()) {
@@ -246,7 +231,7 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
                 left -= n;
             }
         }
-        if (clock.is_virtual()) {
+        if (clock.runs_events()) {
             m.kind = OutputKind::ClockEvent;
             m.clock_event =
                 addClockEvent(ClockEvent{[] {
@@ -266,7 +251,7 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
     }
     m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
     if (m.kind == OutputKind::Device) {
-        SDL_PauseAudioDevice(m.device, 0);
+        hostOutputStart();
         if (configured_latency_ns < 0) serverLatencyStart();
     }
     return true;
@@ -277,8 +262,7 @@ void mixerClose() {
     switch (m.kind) {
         case OutputKind::Device:
             serverLatencyStop();
-            SDL_CloseAudioDevice(m.device);  // waits for a running callback to finish
-            m.device = 0;
+            hostOutputClose();  // waits for a running fill to finish
             break;
         case OutputKind::ClockEvent:
             removeClockEvent(m.clock_event);

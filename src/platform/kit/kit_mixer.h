@@ -25,7 +25,6 @@ enum class OutputKind { None, Device, ClockEvent, ClockThread };
 struct Mixer {
     std::mutex mix_mutex;
     OutputKind kind = OutputKind::None;
-    uint32_t device = 0;  // SDL_AudioDeviceID
     int rate_hz = 0;
     int frame_bytes = 4;
     int channels = 2;

@@ -15,7 +15,6 @@ struct KitState {
     bool started = false;          // kitStartup ran
     bool set_up = false;           // kitSetupMenu accepted
     bool running = false;          // kitInit opened the output
-    bool sdl_audio = false;        // SDL's audio subsystem is initialised by the kit
     bool display_untimed = false;  // the last refresh-rate measurement gave 0
     KitSettings settings;
     int last_error = kKitOk;
@@ -40,10 +39,6 @@ bool enter(const char* operation);
 std::string errorText(int code, const std::string& detail);
 // Sets the last error with its detail (a file name, a reason) and returns 0.
 int fail(int code, const std::string& detail = {});
-
-// SDL's audio subsystem, brought up once (with SDL's signal handlers off).
-bool ensureSdlAudio(std::string& reason);
-void quitSdlAudio();
 
 // Set-up menu on the terminal; 1 accepted, 0 cancelled or failed.
 int runSetupMenu(KitSettings& settings);

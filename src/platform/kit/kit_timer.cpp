@@ -14,10 +14,13 @@
 // Without sync, or when the display could not be timed, all three run on
 // every tick of a plain periodic timer at the given rate.
 //
-// On the virtual clock the timer is a clock event run on the program's thread
-// as the clock passes it; on the real clock it is a thread of its own, the
-// stand-in for the timer interrupt.
+// On a clock that runs events (the virtual clock, a web page's real clock) the
+// timer is a clock event run on the program's thread as the clock passes it;
+// on the native real clock it is a thread of its own, the stand-in for the
+// timer interrupt.
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +42,7 @@ constexpr uint8_t kVerticalRetrace = 0x08;
 constexpr int kMeasuredPeriods = 12;
 constexpr TimeNs kEdgeTimeoutNs = 100 * kNsPerMs;
 constexpr long kMaxReadsPerEdge = 5'000'000;
+// How close the real-clock timer thread sleeps before spinning on the clock.
 
 enum class Place { BeforeRetrace, AtRetrace, InRetrace };
 
@@ -124,7 +128,9 @@ std::vector<KitCallback> advance(Timer& t, const Due& due) {
 void timerThreadMain() {
     // A sleeping thread's default 50 us of timer slack would be added to
     // every tick; the tick is due one scanline (32 us) before the retrace.
+#if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     Timer& t = timer();
     Clock& clock = machineClock();
     std::unique_lock lock(t.mutex);
@@ -151,7 +157,8 @@ TimeNs nextRetraceEdge(Clock& clock, TimeNs deadline_ns) {
     for (long reads = 0; reads < kMaxReadsPerEdge; ++reads) {
         const bool retrace = (inp(kInputStatus1) & kVerticalRetrace) != 0;
         const TimeNs now_ns = clock.now_ns();
-        if (retrace && !previous) return now_ns;
+        // The edge as the card showed it, not as late as the host woke for it.
+        if (retrace && !previous) return vga::inputStatusAnsweredNs();
         if (now_ns > deadline_ns) return -1;
         previous = retrace;
     }
@@ -245,7 +252,7 @@ int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before
     if (t.slots.empty()) return 1;  // nothing to call: nothing to run
     t.stop = false;
     t.installed = true;
-    if (clock.is_virtual()) {
+    if (clock.runs_events()) {
         t.clock_event =
             addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
                                      [](TimeNs) {

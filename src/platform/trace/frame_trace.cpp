@@ -39,6 +39,7 @@ struct TraceState {
     uint32_t position = 0;
     uint32_t row = 0;
     std::string scene = "loading";
+    uint64_t presented = 0;           // counted with or without a file
     std::vector<uint8_t> last_frame;  // the buffer whose CRC is last_crc
     uLong last_crc = 0;
 };
@@ -109,6 +110,7 @@ void traceSetScene(uint32_t position, uint32_t row, const char* scene) {
 
 void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
     TraceState& state = trace();
+    ++state.presented;
     if (!state.file) return;
     const TimeNs now_ns = machineClock().now_ns();
     const TimeNs now_us = now_ns / kNsPerUs;
@@ -118,6 +120,11 @@ void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
                  state.frame, now_us / 1000, now_us % 1000, state.position, state.row,
                  state.scene.c_str(), static_cast<unsigned long>(crc));
     ++state.frame;
+}
+
+TraceFrameState traceFrameState() {
+    const TraceState& state = trace();
+    return TraceFrameState{state.presented, state.position, state.row};
 }
 
 }  // namespace platform

@@ -59,7 +59,7 @@ void writeCrtcData(Adapter& a, uint8_t value) {
     if (isTimingCrtcRegister(index)) timingRegistersChanged(a);
 }
 
-void writeAttribute(Adapter& a, uint8_t value, TimeNs now_ns) {
+void writeAttribute(Adapter& a, uint8_t value) {
     Registers& r = a.regs;
     if (!r.attribute_expects_data) {
         r.attribute_index = value;
@@ -68,7 +68,7 @@ void writeAttribute(Adapter& a, uint8_t value, TimeNs now_ns) {
         if (index < kAttributeRegisterCount) r.attribute[index] = value;
     }
     r.attribute_expects_data = !r.attribute_expects_data;
-    noteAttributeState(a, now_ns);
+    noteAttributeState(a, machineClock().now_ns());
 }
 
 void writeDacData(Adapter& a, uint8_t value) {
@@ -85,11 +85,11 @@ void writeDacData(Adapter& a, uint8_t value) {
     r.dac_write_index = static_cast<uint8_t>(index + 1);
 }
 
-void writeByte(Adapter& a, uint16_t port, uint8_t value, TimeNs now_ns) {
+void writeByte(Adapter& a, uint16_t port, uint8_t value) {
     Registers& r = a.regs;
     switch (port) {
         case kAttributePort:
-            writeAttribute(a, value, now_ns);
+            writeAttribute(a, value);
             break;
         case kMiscOutputPort:
             if (r.misc_output != value) {
@@ -115,13 +115,12 @@ void writeByte(Adapter& a, uint16_t port, uint8_t value, TimeNs now_ns) {
     }
 }
 
-// Any access but a read of Input Status 1 ends a polling run. Returns the
-// clock's present time.
-TimeNs touch(Adapter& a) {
-    const TimeNs now_ns = syncClock(a);
+void touch(Adapter& a) {
+    syncClock(a);
     a.status_poll_run = 0;
-    if (!a.seen_clock_virtual) catchUpComposition(a, now_ns);
-    return now_ns;
+    // The time syncClock has just read: one look at the clock an access (in a
+    // web page each look is a call out to the page).
+    if (!machineClock().is_virtual()) catchUpComposition(a, a.seen_now_ns);
 }
 
 }  // namespace
@@ -133,16 +132,16 @@ using namespace vga::detail;
 
 void outp(uint16_t port, uint8_t value) {
     Adapter& a = adapter();
-    const TimeNs now_ns = touch(a);
-    writeByte(a, port, value, now_ns);
+    touch(a);
+    writeByte(a, port, value);
     log(a, vga::Access::out_byte, port, value);
 }
 
 void outpw(uint16_t port, uint16_t value) {
     Adapter& a = adapter();
-    const TimeNs now_ns = touch(a);
-    writeByte(a, port, static_cast<uint8_t>(value & 0xFF), now_ns);
-    writeByte(a, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8), now_ns);
+    touch(a);
+    writeByte(a, port, static_cast<uint8_t>(value & 0xFF));
+    writeByte(a, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
     log(a, vga::Access::out_word, port, value);
 }
 
@@ -196,6 +195,10 @@ TimeNs nextRetraceStartNs(TimeNs after_ns) {
     const int total = a.timing.total_lines;
     const int line = ((a.timing.retrace_start_line % total) + total) % total;
     return nextLineStartNs(a.beam, line, after_ns);
+}
+
+TimeNs inputStatusAnsweredNs() {
+    return adapter().status_answered_ns;
 }
 
 void setPortLogEnabled(bool enabled) {

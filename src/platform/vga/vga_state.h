@@ -98,6 +98,8 @@ struct Adapter {
     // Polling of Input Status 1: reads in a row that gave the same retrace bit.
     int status_poll_run = 0;
     bool status_poll_retrace = false;
+    // The clock time the last read answered as of: an edge after a waiting read.
+    TimeNs status_answered_ns = 0;
 
     // The clock the model last saw, to notice a switch of clocks.
     const Clock* seen_clock = nullptr;

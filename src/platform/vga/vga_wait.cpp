@@ -105,6 +105,7 @@ uint8_t readInputStatus1(Adapter& a) {
         a.status_poll_run = 1;
         a.status_poll_retrace = (status & 0x08) != 0;
     }
+    a.status_answered_ns = at_ns;
     a.seen_now_ns = clock.now_ns();
     return status;
 }

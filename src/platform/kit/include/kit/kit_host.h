@@ -3,21 +3,23 @@
 // benchmarks reach inside the kit is in kit_testing.h.
 //
 // Output and time:
-//  * On the real clock with a sound device, SDL's audio callback mixes the
-//    song tick by tick; the audible position is worked out from the time of
-//    the latest callback, the mixing rate and the device latency.
+//  * On the real clock with a sound device (kit_output.h), the device asks
+//    for the song tick by tick (SDL's audio callback natively); the audible
+//    position is worked out from the device's latest anchor (SDL: the time
+//    of the latest callback), the mixing rate and the device latency.
 //  * With "No sound", and always on the virtual clock, the kit mixes in step
-//    with the clock itself (on the virtual clock as a scheduled clock event,
-//    on the real clock on a thread of its own) and opens no device; the mixed
+//    with the clock itself (as a scheduled clock event on a clock that runs
+//    events, else on a thread of its own) and opens no device; the mixed
 //    audio can be written to a WAV file.
 //
 // Device latency: the time from the moment a sample is handed to the output
 // to the moment it is heard. Through PulseAudio it is the sound server's own
-// figure for the kit's stream, asked four times a second (kit_latency.cpp);
-// with other outputs it is one device buffer (SDL's obtained buffer size):
-// while the callback fills one buffer, the one before it is still being
-// played. Clock-driven output has none. A host that knows better (or a test)
-// sets it, and the server is not asked.
+// figure for the kit's stream, asked four times a second (kit_latency.cpp).
+// Otherwise it is what the device says (SDL: one obtained buffer, for while
+// the callback fills one buffer the one before it is still being played; the
+// page: none, for its anchors are already the heard samples). Clock-driven
+// output has none. A host that knows better (or a test) sets it, and the
+// server is not asked.
 //
 // The display cannot be timed (kitDisplayRefreshRate gives 0) when no retrace
 // pulse is seen within 100 ms of clock time, when fewer than half of the
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -72,12 +75,11 @@ bool kitHostWavOk(std::string& error);
 using KitWavTap = std::function<void(const void* data, size_t bytes)>;
 void kitHostSetWavTap(KitWavTap tap);
 
+// Device latency: negative = one device buffer (the default); else this.
+void kitHostSetDeviceLatencyNs(TimeNs latency_ns);
 // The device buffer in frames a callback (0: the kit's default, about 40 ms).
 // Takes effect at kitInit.
 void kitHostSetDeviceBufferFrames(int frames);
-
-// Device latency: negative = one device buffer (the default); else this.
-void kitHostSetDeviceLatencyNs(TimeNs latency_ns);
 // The latency in use by the open output (0 before kitInit).
 TimeNs kitHostDeviceLatencyNs();
 

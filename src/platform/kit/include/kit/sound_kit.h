@@ -3,8 +3,9 @@
 //
 // Every operation returns a success flag (non-zero is success) unless stated
 // otherwise, and keeps the code of its last failure for kitLastError().
-// Playback is libxmp, output is SDL2 audio (or no sound at all, which still
-// plays the song on the clock so that position and row advance).
+// Playback is libxmp, output is the host's sound device (kit_output.h: SDL2
+// audio natively, Web Audio in a page), or no sound at all, which still
+// plays the song on the clock so that position and row advance.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,15 @@ bool traceActive();
 // from and the scene's name. Until the driver sets it the scene is "loading".
 void traceSetScene(uint32_t position, uint32_t row, const char* scene);
 
+// How far the run is, with or without a trace file: frames presented since
+// start-up, and the position and row the driver last named.
+struct TraceFrameState {
+    uint64_t presented = 0;
+    uint32_t position = 0;
+    uint32_t row = 0;
+};
+TraceFrameState traceFrameState();
+
 // Called when a frame has been presented, at the retrace that ends the call.
 void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes);
 

@@ -35,6 +35,12 @@ Timing currentTiming();
 // Clock time of the start of the first retrace pulse strictly after `after_ns`.
 TimeNs nextRetraceStartNs(TimeNs after_ns);
 
+// The clock time as of which the last read of Input Status 1 answered: the
+// time of the read, or the edge a polling loop waited for. A host that woke
+// late from that wait is already past it; a program on the real card saw
+// the edge within microseconds of it.
+TimeNs inputStatusAnsweredNs();
+
 // In a graphics mode (0x13) rather than text mode.
 bool graphicsMode();
 

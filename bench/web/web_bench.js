@@ -1,0 +1,167 @@
+// Benchmarks of the web page (build/web/) in headless chromium, on a local
+// HTTP server at 127.0.0.1. Figures, not tests: each is printed with its goal.
+//
+//   node bench/web/web_bench.js [--web build/web] [--seconds 20]
+//
+//  * navigation to the set-up screen: from the start of navigation to the
+//    first drawing of the sound set-up on the text screen (goal: under 1 s);
+//  * transfer size: every byte the page fetched up to then, content included
+//    (goal: under 2 MB);
+//  * main-thread time per frame: the browser's own count of time spent in
+//    tasks on the page's main thread (CDP Performance.getMetrics,
+//    TaskDuration, wall time; and ThreadTime, the thread's CPU time) over a
+//    stretch of the real-time show, divided by the frames presented in it
+//    (goal: under 2 ms on average);
+//  * A/V: for every presented frame of the show, the page's clock at the
+//    retrace that presents it (the program's next key test) and at the
+//    moment the VGA model's composed picture of it reaches the canvas (at
+//    the end of the next visible area), and the sample the audio context
+//    says is heard then (its output timestamp through the worklet's
+//    report); the default song's rows are 125 ms long from its first sample
+//    (the first non-silent sample handed over), and the frame names the row
+//    it shows, so the skew is how far the heard sample lies outside the row
+//    the frame shows, in ms (0 inside the row).
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const {startServer, launchBrowser} = require('../../tests/web/harness');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+const root = path.resolve(__dirname, '..', '..');
+const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
+const showSeconds = Number(option('--seconds', '20'));
+
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  const mean = values.reduce((a, b) => a + b, 0) / values.length;
+  return {mean, median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1]};
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(webDir, 'demo.wasm'))) throw new Error(`no page in ${webDir}; run ./web.sh --build`);
+  const {server, port} = await startServer(webDir);
+  const {browser, close} = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: 960, height: 720});
+    // Every frame handed to the canvas, with the sample heard at that moment.
+    await page.evaluateOnNewDocument(() => {
+      window.benchFrames = [];
+    });
+    await page.setCacheEnabled(false);
+    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.waitForFunction(() => window.demoTimings && window.demoTimings.setupShown > 0, {polling: 20});
+    const load = await page.evaluate(() => {
+      const navigation = performance.getEntriesByType('navigation')[0];
+      let bytes = navigation.transferSize;
+      for (const r of performance.getEntriesByType('resource')) bytes += r.transferSize;
+      return {setupMs: window.demoTimings.setupShown - navigation.startTime, bytes};
+    });
+    console.log(`navigation to the set-up screen: ${load.setupMs.toFixed(0)} ms (goal: under 1000 ms)`);
+    console.log(`transfer size up to the set-up screen, default content included: ${(load.bytes / 1e6).toFixed(2)} MB (goal: under 2 MB)`);
+
+    // The song's first sample in the output: before the song the kit hands
+    // over exact silence, and the song's first row sounds at once.
+    await page.evaluate(() => {
+      const host = window.demoInstance.host;
+      const audioPush = host.audioPush;
+      window.benchAudio = {pushed: 0, songStart: -1};
+      host.audioPush = (samples, frames, channels) => {
+        const a = window.benchAudio;
+        if (a.songStart < 0) {
+          const i = samples.findIndex((v) => v !== 0);
+          if (i >= 0) a.songStart = a.pushed + Math.floor(i / channels);
+        }
+        a.pushed += frames;
+        audioPush(samples, frames, channels);
+      };
+    });
+
+    // The show in real time: Enter accepts the set-up.
+    await page.keyboard.press('Enter');
+    const loadingDone = () => window.demoState.frame > 400;
+    await page.waitForFunction(loadingDone, {polling: 50, timeout: 60000});
+    await page.evaluate(() => {
+      const host = window.demoInstance.host;
+      // The retrace at which a frame is presented: the key test right after
+      // it posts the new frame count, with the row of the frame just presented.
+      window.benchPresented = [];
+      const setState = host.setState;
+      let lastFrames = -1;
+      host.setState = (frames, position, row) => {
+        setState(frames, position, row);
+        if (frames !== lastFrames) {
+          const now = performance.now();
+          window.benchPresented.push({now, heard: host.audioHeard(now), position, row});
+          window.benchLastPresented = {position, row};
+          lastFrames = frames;
+        }
+      };
+      const screenFrame = host.screenFrame;
+      host.screenFrame = (rgba, width, height) => {
+        const now = performance.now();
+        screenFrame(rgba, width, height);
+        // The picture composed now is the frame presented last.
+        const shown = window.benchLastPresented || {position: 0, row: 0};
+        window.benchFrames.push({now, heard: host.audioHeard(now), position: shown.position, row: shown.row});
+      };
+    });
+    const session = await page.target().createCDPSession();
+    await session.send('Performance.enable');
+    const metric = async () => {
+      const {metrics} = await session.send('Performance.getMetrics');
+      const task = metrics.find((m) => m.name === 'TaskDuration').value;
+      const thread = metrics.find((m) => m.name === 'ThreadTime').value;
+      const {frame, programMs} = await page.evaluate(() => ({frame: window.demoState.frame,
+                                                             programMs: window.demoTimings.programMs}));
+      return {task, thread, frame, programMs};
+    };
+    const before = await metric();
+    await new Promise((resolve) => setTimeout(resolve, showSeconds * 1000));
+    const after = await metric();
+    const perFrameMs = ((after.task - before.task) * 1000) / (after.frame - before.frame);
+    const cpuPerFrameMs = ((after.thread - before.thread) * 1000) / (after.frame - before.frame);
+    console.log(`main-thread time per frame over ${after.frame - before.frame} frames of the show: ` +
+                `${perFrameMs.toFixed(2)} ms (goal: under 2 ms on average), of which the program ` +
+                `(WebAssembly and the calls it makes) ${((after.programMs - before.programMs) / (after.frame - before.frame)).toFixed(2)} ms; ` +
+                `the main thread's CPU time (ThreadTime, less swayed by a busy machine) ${cpuPerFrameMs.toFixed(2)} ms`);
+
+    // A/V: where the heard sample lies against the row each frame shows,
+    // at the retrace that presents it and when the canvas receives it.
+    const rate = 48000;
+    const rowSamples = rate * 0.125;
+    const origin = await page.evaluate(() => window.benchAudio.songStart);
+    const report = async (what, list) => {
+      // Signed ms outside the row: negative when the row is not heard yet.
+      const signedMs = list.filter((f) => f.heard >= 0).map((f) => {
+        const rowStart = (f.position * 64 + f.row) * rowSamples;
+        const inSong = f.heard - origin;
+        if (inSong < rowStart) return -((rowStart - inSong) / rate) * 1000;
+        if (inSong >= rowStart + rowSamples) return ((inSong - rowStart - rowSamples) / rate) * 1000;
+        return 0;
+      });
+      const s = summary(signedMs.map(Math.abs));
+      console.log(`A/V ${what}: heard sample outside the shown row over ${signedMs.length} frames: ` +
+                  `${signedMs.filter((v) => v < 0).length} early, ${signedMs.filter((v) => v > 0).length} late; ` +
+                  `mean ${s.mean.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, ` +
+                  `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
+    };
+    await report('at the presenting retrace', await page.evaluate(() => window.benchPresented));
+    await report('when the canvas receives the frame', await page.evaluate(() => window.benchFrames));
+    await page.close();
+  } finally {
+    await close();
+    server.kill();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,117 @@
+// The kit's sound device in the native build: SDL2 audio. SDL's audio
+// callback runs on SDL's thread, asks the kit for one buffer and anchors the
+// timeline at the callback's time; the latency is one device buffer (while
+// the callback fills one buffer, the one before it is still being played).
+#include <SDL.h>
+
+#include "kit/kit_output.h"
+#include "kit_mixer.h"
+
+namespace platform::kit {
+namespace {
+
+struct SdlOutput {
+    bool audio_initialised = false;
+    SDL_AudioDeviceID device = 0;
+    int frame_bytes = 4;
+};
+
+SdlOutput& output() {
+    static SdlOutput o;
+    return o;
+}
+
+// SDL's audio subsystem, brought up once (with SDL's signal handlers off).
+bool ensureSdlAudio(std::string& reason) {
+    SdlOutput& o = output();
+    if (o.audio_initialised) return true;
+    // SDL must never install its own SIGINT/SIGTERM handlers: the machine has its own.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        reason = SDL_GetError();
+        return false;
+    }
+    o.audio_initialised = true;
+    return true;
+}
+
+void SDLCALL audioCallback(void*, Uint8* stream, int len) {
+    const TimeNs now_ns = machineClock().now_ns();
+    const int frames = len / output().frame_bytes;
+    const int64_t first = kitOutputFill(stream, frames);
+    kitOutputAnchor(now_ns, first, frames);
+}
+
+}  // namespace
+
+std::vector<OutputChoice> hostOutputChoices() {
+    std::vector<OutputChoice> choices;
+    std::string reason;
+    if (!ensureSdlAudio(reason)) return choices;
+    // -1: SDL cannot list the outputs, but its default may still open.
+    const int count = SDL_GetNumAudioDevices(0);
+    if (count != 0) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        choices.push_back(OutputChoice{
+            std::string("System default output") + (driver ? std::string(" (") + driver + ")" : ""),
+            KitDevice::SystemDefault,
+            {}});
+    }
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        if (name) choices.push_back(OutputChoice{name, KitDevice::Named, name});
+    }
+    return choices;
+}
+
+bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, TimeNs& buffer_ns,
+                    std::string& reason) {
+    SdlOutput& o = output();
+    if (!ensureSdlAudio(reason)) return false;
+    SDL_AudioSpec want{};
+    want.freq = format.rate_hz;
+    want.format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(format.channels);
+    // About 10 ms a buffer: short enough for the play status, long enough for the host.
+    // About 40 ms a buffer. The play status does not depend on the buffer's
+    // length (it follows the clock from the latest callback), and a sound
+    // server wakes its client several times a buffer: 10 ms buffers cost
+    // four times the wake-ups.
+    want.samples = static_cast<Uint16>(configured_buffer_frames > 0 ? configured_buffer_frames
+                                       : format.rate_hz >= 44100    ? 2048
+                                       : format.rate_hz >= 22050    ? 1024
+                                                                    : 512);
+    want.callback = audioCallback;
+    SDL_AudioSpec have{};
+    const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
+    o.frame_bytes = format.channels * format.bits / 8;
+    o.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (o.device == 0) {
+        reason = SDL_GetError();
+        if (reason.empty()) reason = "the output refused the settings";
+        return false;
+    }
+    buffer_ns = static_cast<TimeNs>(have.samples) * kNsPerSecond / format.rate_hz;
+    return true;
+}
+
+void hostOutputStart() {
+    if (output().device != 0) SDL_PauseAudioDevice(output().device, 0);
+}
+
+void hostOutputClose() {
+    SdlOutput& o = output();
+    if (o.device == 0) return;
+    SDL_CloseAudioDevice(o.device);  // waits for a running callback to finish
+    o.device = 0;
+}
+
+void hostOutputQuit() {
+    SdlOutput& o = output();
+    hostOutputClose();
+    if (!o.audio_initialised) return;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    o.audio_initialised = false;
+}
+
+}  // namespace platform::kit

@@ -1,0 +1,42 @@
+// The page's side of the web host: the functions the page's script provides
+// (web_library.js hands them on to the page object `Module.host`). The
+// waits unwind the WebAssembly stack (Asyncify) and return when the page
+// wakes them, so the page's main thread never blocks.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Wait about `ms` milliseconds of real time, or less when a key arrives.
+void web_wait_ms(double ms);
+
+// The key bytes the page has queued (the terminal's input).
+int web_byte_waiting();
+int web_take_byte();  // -1 when none
+
+// The screen: graphics mode on or off, and one composed frame of RGBA bytes.
+void web_screen_mode(int graphics);
+void web_screen_frame(const uint8_t* rgba, int width_px, int height_px);
+// Where the show is: presented frames, song position and row.
+void web_set_state(double frames, int position, int row);
+
+// The sound output. Open returns once the page's audio graph runs (0: it
+// cannot). Push hands over interleaved float samples. Heard gives the index
+// of the sample the listener hears at `now_ms` on the page's clock (the
+// performance clock), or -1 before any is heard.
+int web_audio_open(int rate_hz, int channels);
+void web_audio_push(const float* samples, int frames, int channels);
+double web_audio_heard(double now_ms);
+void web_audio_close();
+}
+
+namespace platform::web {
+
+// Wait (web_wait_ms), noting that the page had its turn.
+void wait(double ms);
+// Hand the page its turn when the WebAssembly code has run for a while
+// without waiting (offline runs, which never wait on real time).
+void yieldWhenDue();
+
+}  // namespace platform::web

@@ -1,0 +1,43 @@
+// The web host's imports: each hands the call on to the page's host object
+// (Module.host, made by page.js). The waits and the opening of the sound
+// output unwind the WebAssembly stack (Asyncify) and resume when the page
+// wakes them.
+mergeInto(LibraryManager.library, {
+  web_wait_ms__deps: ['$Asyncify'],
+  web_wait_ms: function (ms) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.host.wait(ms, wakeUp);
+    });
+  },
+  web_byte_waiting: function () {
+    return Module.host.byteWaiting() ? 1 : 0;
+  },
+  web_take_byte: function () {
+    return Module.host.takeByte();
+  },
+  web_screen_mode: function (graphics) {
+    Module.host.screenMode(graphics !== 0);
+  },
+  web_screen_frame: function (rgba, width, height) {
+    Module.host.screenFrame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+  },
+  web_set_state: function (frames, position, row) {
+    Module.host.setState(frames, position, row);
+  },
+  web_audio_open__deps: ['$Asyncify'],
+  web_audio_open: function (rate, channels) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.host.audioOpen(rate, channels).then(function (ok) { wakeUp(ok ? 1 : 0); });
+    });
+  },
+  web_audio_push: function (samples, frames, channels) {
+    Module.host.audioPush(HEAPF32.subarray(samples >> 2, (samples >> 2) + frames * channels),
+                          frames, channels);
+  },
+  web_audio_heard: function (nowMs) {
+    return Module.host.audioHeard(nowMs);
+  },
+  web_audio_close: function () {
+    Module.host.audioClose();
+  },
+});

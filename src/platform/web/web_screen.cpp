@@ -1,0 +1,120 @@
+// The host screen of the web page: a canvas showing the composed VGA
+// picture. The page shows the canvas while the adapter is in a graphics mode
+// and the text screen otherwise; the canvas holds the picture at its own size
+// and the page scales it with sharp pixels into the largest 4:3 box that
+// fits, so resizing and fullscreen are the page's business.
+//
+// Keys all reach the program as terminal bytes (web_terminal.cpp): in a page
+// there is one keyboard, so the "window" has no queue of its own. The key
+// test's event pump is where the page gets its turn in runs that never wait
+// (offline), and where it learns how far the show is.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/host_screen.h"
+#include "trace/frame_trace.h"
+#include "vga/monitor.h"
+#include "vga/vga_model.h"
+#include "web_host.h"
+
+namespace platform {
+namespace {
+
+// How long the program may run without a wait before the page gets its turn.
+constexpr double kYieldEveryMs = 25;
+
+class WebScreen final : public MonitorSink {
+  public:
+    void onGraphicsMode(bool graphics) override { web_screen_mode(graphics ? 1 : 0); }
+    void onFrame(const MonitorPicture& picture) override {
+        // 0x00RRGGBB to the canvas's bytes R, G, B, A: one little-endian word a pixel.
+        rgba_.resize(picture.pixels_xrgb.size());
+        uint32_t* out = rgba_.data();
+        for (uint32_t xrgb : picture.pixels_xrgb) {
+            *out++ = 0xFF000000u | (xrgb & 0x0000FF00u) | ((xrgb >> 16) & 0xFFu) |
+                     ((xrgb & 0xFFu) << 16);
+        }
+        web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data()), picture.width_px,
+                         picture.height_px);
+    }
+
+  private:
+    std::vector<uint32_t> rgba_;
+};
+
+struct ScreenState {
+    bool started = false;
+    bool attached = false;
+    WebScreen screen;
+    double last_turn_ms = 0;
+};
+
+ScreenState& state() {
+    static ScreenState s;
+    return s;
+}
+
+void postState() {
+    const TraceFrameState frame = traceFrameState();
+    web_set_state(static_cast<double>(frame.presented), static_cast<int>(frame.position),
+                  static_cast<int>(frame.row));
+}
+
+}  // namespace
+
+namespace web {
+
+void wait(double ms) {
+    postState();  // whatever the program is doing: the loading screen too
+    web_wait_ms(ms);
+    state().last_turn_ms = emscripten_get_now();
+}
+
+void yieldWhenDue() {
+    if (emscripten_get_now() - state().last_turn_ms < kYieldEveryMs) return;
+    wait(0);
+}
+
+}  // namespace web
+
+bool hostScreenStart(const HostScreenOptions& options, std::string&) {
+    hostScreenStop();
+    ScreenState& s = state();
+    s.started = true;
+    s.last_turn_ms = emscripten_get_now();
+    if (options.headless) return true;
+    attachMonitorSink(&s.screen);
+    s.attached = true;
+    if (vga::graphicsMode()) web_screen_mode(1);
+    return true;
+}
+
+void hostScreenStop() {
+    ScreenState& s = state();
+    if (!s.started) return;
+    postState();
+    if (s.attached) {
+        detachMonitorSink(&s.screen);
+        web_screen_mode(0);
+    }
+    s.attached = false;
+    s.started = false;
+}
+
+void hostScreenPollEvents() {
+    postState();
+    web::yieldWhenDue();
+}
+
+bool hostScreenKeyWaiting() {
+    hostScreenPollEvents();
+    return false;
+}
+
+int hostScreenTakeKey() {
+    return -1;
+}
+
+}  // namespace platform

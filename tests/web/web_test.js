@@ -1,0 +1,297 @@
+// Browser tests of the web page (build/web/): Debian's chromium, headless,
+// driven by puppeteer-core, on a local HTTP server at 127.0.0.1 that the test
+// starts and stops. The native demo gives the reference traces.
+//
+//   node tests/web/web_test.js --demo build/default/src/demo --content build/default/content
+//       [--web build/web] [--corpus DIR] [--screenshot FILE.png]
+//
+// Cases run in order; each prints "ok" or "FAIL" with the reason, and the
+// exit status is 1 when any failed.
+'use strict';
+
+const {spawnSync} = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {startServer, launchBrowser} = require('./harness');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+const root = path.resolve(__dirname, '..', '..');
+const demoBinary = path.resolve(option('--demo', path.join(root, 'build/default/src/demo')));
+const contentDir = path.resolve(option('--content', path.join(root, 'build/default/content')));
+const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
+const corpusDir = path.resolve(option('--corpus', process.env.DEMO_CORPUS_DIR || path.join(root, '..', 'shared', 'corpus')));
+const screenshotPath = option('--screenshot', null);
+const only = option('--only', null);  // run the cases whose name holds this
+
+// Two real songs of the corpus, each with the default pictures, for a minute
+// of demo time: they need not reach the demo's end point.
+const kCorpusSongs = ['clanbeat.xm', 'walk.xm'];
+const kCorpusLimitSeconds = '60';
+
+// --- fixtures -------------------------------------------------------------
+
+const siteDir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-web-'));
+
+function copyFolder(from, to) {
+  fs.mkdirSync(to, {recursive: true});
+  for (const entry of fs.readdirSync(from, {withFileTypes: true})) {
+    const source = path.join(from, entry.name);
+    const target = path.join(to, entry.name);
+    if (entry.isDirectory()) copyFolder(source, target);
+    else fs.copyFileSync(source, target);
+  }
+}
+
+function writeFileList(folder) {
+  const names = [];
+  (function walk(prefix) {
+    for (const entry of fs.readdirSync(path.join(folder, prefix), {withFileTypes: true})) {
+      const name = prefix ? prefix + '/' + entry.name : entry.name;
+      if (entry.isDirectory()) walk(name);
+      else if (name !== 'files.txt') names.push(name);
+    }
+  })('');
+  fs.writeFileSync(path.join(folder, 'files.txt'), names.sort().join('\n') + '\n');
+}
+
+// A content folder under the site: the default pictures, and `song` as DEMO.XM.
+function contentWithSong(name, songBytes) {
+  const folder = path.join(siteDir, name);
+  fs.mkdirSync(folder, {recursive: true});
+  copyFolder(path.join(contentDir, 'img'), path.join(folder, 'img'));
+  fs.writeFileSync(path.join(folder, 'DEMO.XM'), songBytes);
+  writeFileList(folder);
+  return folder;
+}
+
+// The native trace of an offline run in `folder`.
+function nativeTrace(folder, limitSeconds) {
+  const tracePath = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'demo-trace-')), 't.tsv');
+  const args = ['--offline', '--trace', tracePath];
+  if (limitSeconds) args.push('--limit', limitSeconds);
+  const result = spawnSync(demoBinary, args, {cwd: folder, input: '\r'});
+  if (result.status !== 0) throw new Error(`native demo ended with ${result.status}: ${result.stderr}`);
+  return fs.readFileSync(tracePath, 'utf8');
+}
+
+// --- the cases ------------------------------------------------------------
+
+function firstDifference(expected, actual) {
+  const a = expected.split('\n');
+  const b = actual.split('\n');
+  for (let i = 0; i < Math.max(a.length, b.length); i++) {
+    if (a[i] !== b[i]) return `line ${i + 1}: native ${JSON.stringify(a[i])}, page ${JSON.stringify(b[i])}`;
+  }
+  return 'none';
+}
+
+async function offlineRun(page, base, query) {
+  await page.goto(`${base}/?offline&trace${query}`);
+  await page.waitForFunction(() => window.demoResult !== undefined, {timeout: 0, polling: 200});
+  return page.evaluate(() => window.demoResult);
+}
+
+// How much of the picture `gifUrl` the canvas shows as it is: the canvas
+// holds the monitor's frame (border around the 320x200 picture, each row on
+// two scanlines); the picture's place is found by trying every offset on a
+// sample of its pixels. Returns the share of sampled pixels that match.
+async function canvasShowsPicture(page, gifUrl) {
+  return page.evaluate(async (url) => {
+    const bitmap = await createImageBitmap(await (await fetch(url)).blob());
+    const work = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const workContext = work.getContext('2d');
+    workContext.drawImage(bitmap, 0, 0);
+    const picture = workContext.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const canvas = document.getElementById('canvas');
+    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const samples = [];
+    for (let i = 0; i < 600; i++) {
+      samples.push([(i * 7919) % bitmap.width, (i * 104729) % bitmap.height]);
+    }
+    // The DAC holds 6 bits a colour: the picture's 8-bit colour loses its low bits.
+    const close = (p, q) => Math.abs(p - q) <= 4;
+    let best = 0;
+    for (let oy = 0; oy + bitmap.height * 2 <= canvas.height; oy++) {
+      for (let ox = 0; ox + bitmap.width <= canvas.width; ox++) {
+        let match = 0;
+        for (const [x, y] of samples) {
+          const p = (y * bitmap.width + x) * 4;
+          const q = ((oy + y * 2) * canvas.width + ox + x) * 4;
+          if (close(picture[p], shown[q]) && close(picture[p + 1], shown[q + 1]) && close(picture[p + 2], shown[q + 2])) match++;
+        }
+        best = Math.max(best, match / samples.length);
+      }
+    }
+    return best;
+  }, gifUrl);
+}
+
+const textOf = (page) => page.evaluate(() => window.demoTextScreen());
+
+const kCases = [
+  {
+    name: 'an offline run of the default content gives the native trace',
+    async run(page, base) {
+      const expected = nativeTrace(contentDir, null);
+      const result = await offlineRun(page, base, '');
+      if (result.status !== 0) return `status ${result.status}, console ${JSON.stringify(result.console)}`;
+      if (result.trace !== expected) return 'traces differ at ' + firstDifference(expected, result.trace);
+      return null;
+    },
+  },
+  ...kCorpusSongs.map((song) => ({
+    name: `an offline run of ${song} from the corpus gives the native trace`,
+    skip: () => (fs.existsSync(path.join(corpusDir, 'xm', song)) ? null : `no ${path.join(corpusDir, 'xm', song)}`),
+    async run(page, base) {
+      const folder = contentWithSong('song-' + path.basename(song, '.xm'), fs.readFileSync(path.join(corpusDir, 'xm', song)));
+      const expected = nativeTrace(folder, kCorpusLimitSeconds);
+      const result = await offlineRun(page, base, `&limit=${kCorpusLimitSeconds}&content=${path.basename(folder)}`);
+      if (result.status !== 0) return `status ${result.status}, console ${JSON.stringify(result.console)}`;
+      if (result.trace !== expected) return 'traces differ at ' + firstDifference(expected, result.trace);
+      return null;
+    },
+  })),
+  {
+    name: 'the arrow keys work the sound set-up',
+    async run(page, base) {
+      await page.goto(`${base}/`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      for (const key of ['ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
+      await page.waitForFunction(() => window.demoTextScreen().includes('< 44100 Hz >'), {polling: 100, timeout: 5000});
+      return null;
+    },
+  },
+  {
+    name: 'Esc at the sound set-up leaves with "EXITED!"',
+    async run(page, base) {
+      await page.goto(`${base}/`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100});
+      const result = await page.evaluate(() => window.demoResult);
+      const text = await textOf(page);
+      if (result.status !== 0) return `status ${result.status}`;
+      if (!text.includes('EXITED!')) return 'the text screen shows ' + JSON.stringify(text) + ' console ' + JSON.stringify(result.console.slice(-200));
+      return null;
+    },
+  },
+  {
+    name: 'a bad module shows the "MIDAS error" text with status 255, and a key starts again',
+    async run(page, base) {
+      contentWithSong('bad', Buffer.from('Extended Module: this is not a module at all'));
+      await page.goto(`${base}/?content=bad`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100});
+      const result = await page.evaluate(() => window.demoResult);
+      const text = await textOf(page);
+      if (result.status !== 255) return `status ${result.status}`;
+      if (!text.includes('MIDAS error')) return 'the text screen shows ' + JSON.stringify(text);
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => window.demoResult === undefined &&
+                                 window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      return null;
+    },
+  },
+  {
+    name: 'dropped files take the place of the content: a dropped bad DEMO.XM gives the "MIDAS error"',
+    async run(page, base) {
+      await page.goto(`${base}/`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.evaluate(() => {
+        const dropped = new DataTransfer();
+        dropped.items.add(new File([new TextEncoder().encode('not a module')], 'demo.xm'));
+        document.dispatchEvent(new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+      });
+      // The new run's set-up: the old run's screen is gone.
+      await page.waitForFunction(() => window.demoInstance && window.demoInstance.FS.analyzePath('/content/demo.xm').exists &&
+                                 window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100});
+      const result = await page.evaluate(() => window.demoResult);
+      if (result.status !== 255) return `status ${result.status}`;
+      if (!result.console.includes('MIDAS error')) return 'the run printed ' + JSON.stringify(result.console.slice(-200));
+      return null;
+    },
+  },
+  {
+    name: 'a real-time run shows the title picture after the loading screen, with sound, and a key ends it',
+    async run(page, base) {
+      const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
+      await page.goto(`${base}/`);
+      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+      await page.keyboard.press('Enter');
+      // A second into the title scene (or the prompt of a display that could not be timed).
+      await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
+                                 {polling: 50, timeout: 60000}, loadingFrames + 60);
+      if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+      const state = await page.evaluate(() => window.demoState);
+      if (state.position !== 0) return `song position ${state.position} at the title`;
+      const title = await canvasShowsPicture(page, 'content/img/isologo.gif');
+      const loading = await canvasShowsPicture(page, 'content/img/loading.gif');
+      if (screenshotPath) await page.screenshot({path: screenshotPath});
+      if (title < 0.98) return `the canvas shows ${Math.round(title * 100)}% of the title picture`;
+      if (loading > 0.5) return `the canvas still shows ${Math.round(loading * 100)}% of the loading picture`;
+      const audio = await page.evaluate(() => window.demoAudio);
+      if (audio.reports === 0) return 'the sound output never ran';
+      if (!(audio.peak > 0.001)) return `the sound output is silent (peak ${audio.peak})`;
+      // Any key ends the show, back on the text screen, as natively.
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 30000});
+      const result = await page.evaluate(() => window.demoResult);
+      if (result.status !== 0) return `a key ended the show with status ${result.status}`;
+      const canvasShown = await page.evaluate(() => document.getElementById('canvas').style.display !== 'none');
+      if (canvasShown) return 'the canvas is still shown after the show';
+      return null;
+    },
+  },
+];
+
+async function main() {
+  for (const file of fs.readdirSync(webDir)) {
+    fs.symlinkSync(path.join(webDir, file), path.join(siteDir, file));
+  }
+  const {server, port} = await startServer(siteDir);
+  const base = `http://127.0.0.1:${port}`;
+  const {browser, close} = await launchBrowser();
+  let failures = 0;
+  try {
+    for (const c of kCases) {
+      if (only && !c.name.includes(only)) continue;
+      const skipped = c.skip && c.skip();
+      if (skipped) {
+        console.log(`skip: ${c.name} (${skipped})`);
+        continue;
+      }
+      const page = await browser.newPage();
+      await page.setViewport({width: 960, height: 720});
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      let failure;
+      try {
+        failure = await c.run(page, base);
+      } catch (e) {
+        failure = String(e && e.stack || e);
+      }
+      if (!failure && errors.length) failure = 'errors on the page: ' + errors.join('; ');
+      console.log(failure ? `FAIL: ${c.name}: ${failure}` : `ok: ${c.name}`);
+      if (failure) failures++;
+      await page.close();
+    }
+  } finally {
+    await close();
+    server.kill();
+    fs.rmSync(siteDir, {recursive: true, force: true});
+  }
+  process.exit(failures ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
