@@ -250,10 +250,7 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         }
     }
     m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
-    if (m.kind == OutputKind::Device) {
-        hostOutputStart();
-        if (configured_latency_ns < 0) serverLatencyStart();
-    }
+    if (m.kind == OutputKind::Device) hostOutputStart();
     return true;
 }
 
@@ -261,7 +258,6 @@ void mixerClose() {
     Mixer& m = mixer();
     switch (m.kind) {
         case OutputKind::Device:
-            serverLatencyStop();
             hostOutputClose();  // waits for a running fill to finish
             break;
         case OutputKind::ClockEvent:

@@ -96,12 +96,16 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
 }
 
 void hostOutputStart() {
-    if (output().device != 0) SDL_PauseAudioDevice(output().device, 0);
+    if (output().device == 0) return;
+    SDL_PauseAudioDevice(output().device, 0);
+    // The latency as the sound server gives it, unless the host set one.
+    if (configured_latency_ns < 0) serverLatencyStart();
 }
 
 void hostOutputClose() {
     SdlOutput& o = output();
     if (o.device == 0) return;
+    serverLatencyStop();
     SDL_CloseAudioDevice(o.device);  // waits for a running callback to finish
     o.device = 0;
 }
