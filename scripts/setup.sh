@@ -10,7 +10,7 @@ demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-
 # The web page: the compiler, the browser its tests drive, node and npm for
 # the test driver. npm comes with some builds of nodejs; it is only asked for
 # when no npm is on the PATH.
-web_packages=(emscripten chromium nodejs)
+web_packages=(emscripten chromium nodejs dpkg-dev xz-utils)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
 bench_packages=(pulseaudio pulseaudio-utils xvfb xauth xmp linux-perf python3 python3-numpy)
