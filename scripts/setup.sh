@@ -8,7 +8,7 @@ set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-dev zlib1g-dev ffmpeg)
 # The web page: the compiler, the browser its tests drive, node and npm for
-# the test driver. npm comes with some builds of nodejs; it is only asked for
+# the test driver, dpkg-source to unpack the libraries' source packages. npm comes with some builds of nodejs; it is only asked for
 # when no npm is on the PATH.
 web_packages=(emscripten chromium nodejs dpkg-dev xz-utils)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
