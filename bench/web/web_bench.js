@@ -25,12 +25,7 @@
 
 const fs = require('fs');
 const path = require('path');
-const {startServer, launchBrowser} = require('../../tests/web/harness');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
+const {startServer, launchBrowser, option} = require('../../tests/web/harness');
 
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));

@@ -51,19 +51,6 @@ const DriverCase kDriverCases[] = {
     {"RunToTheEndPoint", "\r", false, "Please wait...", true, false},
 };
 
-// A song that reaches position 13 past row 50 in a few seconds.
-xmw::Module shortSong() {
-    xmw::Module song;
-    song.channels = 1;
-    song.speed = 1;
-    song.bpm = 250;
-    song.instruments.push_back(xmw::synthInstrument("tone", xmw::Wave::Sine));
-    song.addPattern(4).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
-    song.addPattern(64).at(0, 0) = xmw::Cell{xmw::note("C-5"), 1};
-    song.orders = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return song;
-}
-
 std::vector<std::string> expectedRunLog(size_t polls) {
     std::vector<std::string> log = {"kitStartup",   "kitSetupMenu",         "kitDisplayRefreshRate",
                                     "kitInit",      "kitSetTimerCallbacks", "kitLoadModule",
@@ -77,7 +64,7 @@ std::vector<std::string> expectedRunLog(size_t polls) {
 
 class DemoMainTest : public ::testing::TestWithParam<DriverCase> {
   protected:
-    void SetUp() override { ASSERT_TRUE(xmw::saveXm(shortSong(), (folder_ / "DEMO.XM").string())); }
+    void SetUp() override { ASSERT_TRUE(xmw::saveXm(quickSong(), (folder_ / "DEMO.XM").string())); }
     support::TempFolder temp_;
     const fs::path folder_ = temp_.path();
 };

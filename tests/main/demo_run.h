@@ -11,6 +11,23 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "xm_writer.h"
+
+// A song that reaches position 13 past row 50 within a few seconds (thirteen
+// positions of a 4-row pattern, then a 64-row one), or, without that last
+// position, one that loops for ever without getting there.
+inline xmw::Module quickSong(bool reaches_the_end_point = true) {
+    xmw::Module song;
+    song.channels = 1;
+    song.speed = 1;
+    song.bpm = 250;
+    song.instruments.push_back(xmw::synthInstrument("tone", xmw::Wave::Sine));
+    song.addPattern(4).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
+    song.addPattern(64).at(0, 0) = xmw::Cell{xmw::note("C-5"), 1};
+    song.orders = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (reaches_the_end_point) song.orders.push_back(1);
+    return song;
+}
 
 struct TraceRow {
     long frame = 0;

@@ -25,21 +25,6 @@ const char* const kPictureStems[] = {"loading", "isologo", "ihmis",  "soppa0", "
                                      "soppa2",  "soppa3",  "soppa4", "aika0",  "aika1",
                                      "aika2",   "soppa5",  "soppaC", "isomaku"};
 
-// A song that reaches position 13 past row 50 within a few seconds, or one
-// that loops for ever without getting there.
-xmw::Module song(bool reaches_the_end_point) {
-    xmw::Module module;
-    module.channels = 1;
-    module.speed = 1;
-    module.bpm = 250;
-    module.instruments.push_back(xmw::synthInstrument("tone", xmw::Wave::Sine));
-    module.addPattern(4).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
-    module.addPattern(64).at(0, 0) = xmw::Cell{xmw::note("C-5"), 1};
-    module.orders = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (reaches_the_end_point) module.orders.push_back(1);
-    return module;
-}
-
 std::vector<uint8_t> pictureBytes(int width_px = 320, int height_px = 200) {
     gifwriter::GifImage image;
     image.width_px = width_px;
@@ -71,7 +56,7 @@ class UserOptions : public ::testing::Test {
     // DEMO.XM and all fourteen pictures, good, in `content`.
     static void writeContent(const fs::path& content, bool reaches_the_end_point = true) {
         fs::create_directories(content / "img");
-        ASSERT_TRUE(xmw::saveXm(song(reaches_the_end_point), (content / "DEMO.XM").string()));
+        ASSERT_TRUE(xmw::saveXm(quickSong(reaches_the_end_point), (content / "DEMO.XM").string()));
         for (const char* stem : kPictureStems)
             writeBytes(content / "img" / (std::string(stem) + ".gif"), pictureBytes());
     }
@@ -246,7 +231,7 @@ const SongCheckCase kSongChecks[] = {
      1, "the sound kit refuses it: Not a module file: DEMO.XM"},
     {"LowerCaseName",
      [](const fs::path& p) {
-         ASSERT_TRUE(xmw::saveXm(song(true), (p.parent_path() / "demo.xm").string()));
+         ASSERT_TRUE(xmw::saveXm(quickSong(true), (p.parent_path() / "demo.xm").string()));
      },
      0, "reaches position 13 past row 50 at 0:"},
 };

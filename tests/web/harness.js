@@ -53,4 +53,10 @@ async function launchBrowser() {
   };
 }
 
-module.exports = {startServer, launchBrowser};
+// The value after `--name` on the command line, or `fallback`.
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+module.exports = {startServer, launchBrowser, option};

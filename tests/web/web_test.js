@@ -13,12 +13,7 @@ const {spawnSync} = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const {startServer, launchBrowser} = require('./harness');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
+const {startServer, launchBrowser, option} = require('./harness');
 
 const root = path.resolve(__dirname, '..', '..');
 const demoBinary = path.resolve(option('--demo', path.join(root, 'build/default/src/demo')));

@@ -161,6 +161,18 @@ bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
     return true;
 }
 
+// The song (re)starts: no tick half handed over and no record of the ticks
+// before; a new output also forgets where its last callback stood.
+void forgetSong(Mixer& m, bool forget_anchor) {
+    m.ended = false;
+    m.pending.clear();
+    m.pending_at = 0;
+    std::lock_guard lock(m.history_mutex);
+    m.tick_count = 0;
+    if (forget_anchor) m.anchored = false;
+    m.last_audible = std::numeric_limits<int64_t>::min();
+}
+
 }  // namespace
 
 int64_t kitOutputFill(uint8_t* out, int frames) {
@@ -200,15 +212,7 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         (mono ? XMP_FORMAT_MONO : 0) | (eight ? XMP_FORMAT_8BIT | XMP_FORMAT_UNSIGNED : 0);
     m.silence = eight ? 0x80 : 0x00;
     m.playing = nullptr;
-    m.ended = false;
-    m.pending.clear();
-    m.pending_at = 0;
-    {
-        std::lock_guard lock(m.history_mutex);
-        m.tick_count = 0;
-        m.anchored = false;
-        m.last_audible = std::numeric_limits<int64_t>::min();
-    }
+    forgetSong(m, /*forget_anchor=*/true);
 
     Clock& clock = machineClock();
     const bool use_device = settings.device != KitDevice::NoSound && !clock.is_virtual();
@@ -287,12 +291,7 @@ void mixerPlay(void* ctx, bool loop) {
     std::lock_guard lock(m.mix_mutex);
     m.playing = static_cast<xmp_context>(ctx);
     m.loop = loop;
-    m.ended = false;
-    m.pending.clear();
-    m.pending_at = 0;
-    std::lock_guard history_lock(m.history_mutex);
-    m.tick_count = 0;
-    m.last_audible = std::numeric_limits<int64_t>::min();
+    forgetSong(m, /*forget_anchor=*/false);
 }
 
 void mixerStop() {
