@@ -194,6 +194,16 @@ const kCases = [
     },
   },
   {
+    name: 'an offline run of a bad module ends with status 255 and the "MIDAS error" text, with no error on the page',
+    async run(page, base) {
+      contentWithSong('bad-offline', Buffer.from('Extended Module: this is not a module at all'));
+      const result = await offlineRun(page, base, '&content=bad-offline');
+      if (result.status !== 255) return `status ${result.status}`;
+      if (!result.console.includes('MIDAS error')) return 'the run printed ' + JSON.stringify(result.console.slice(-200));
+      return null;
+    },
+  },
+  {
     name: 'dropped files take the place of the content: a dropped bad DEMO.XM gives the "MIDAS error"',
     async run(page, base) {
       await page.goto(`${base}/`);
