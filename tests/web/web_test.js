@@ -128,6 +128,102 @@ async function canvasShowsPicture(page, gifUrl) {
 
 const textOf = (page) => page.evaluate(() => window.demoTextScreen());
 
+// The box `selector` is drawn in and the window's size, in CSS pixels.
+function shownBox(page, selector) {
+  return page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return {left: r.left, top: r.top, width: r.width, height: r.height, window: [innerWidth, innerHeight]};
+  }, selector);
+}
+
+// What is wrong with `box` as the largest 4:3 box the window holds, in its
+// middle (to a pixel's rounding); null when nothing.
+function notLargestCentred43(box) {
+  const [width, height] = box.window;
+  const shape = `${box.width.toFixed(1)}x${box.height.toFixed(1)} at ${box.left.toFixed(1)},${box.top.toFixed(1)} in ${width}x${height}`;
+  if (Math.abs(box.width * 3 - box.height * 4) > 4) return `the box ${shape} is not 4:3`;
+  if (box.width > width + 1 || box.height > height + 1) return `the box ${shape} does not fit the window`;
+  if (box.width < width - 1 && box.height < height - 1) return `the box ${shape} is not the largest that fits`;
+  if (Math.abs(box.left - (width - box.width) / 2) > 1 || Math.abs(box.top - (height - box.height) / 2) > 1) {
+    return `the box ${shape} is not in the middle of the window`;
+  }
+  return null;
+}
+
+// The share of the canvas's displayed pixels (a screenshot of its box) whose
+// colour the canvas itself does not hold. Scaling with sharp pixels repeats
+// the canvas's pixels and adds no colour; smoothing mixes neighbours at every
+// edge of the picture. The canvas is read before and after the screenshot,
+// so that a frame drawn in between adds its colours too.
+async function shareOfMixedColours(page) {
+  const readColours = () => page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const colours = new Set();
+    for (let i = 0; i < rgba.length; i += 4) colours.add((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]);
+    return [...colours];
+  });
+  const before = await readColours();
+  const box = await shownBox(page, '#canvas');
+  const shot = await page.screenshot({clip: {x: box.left, y: box.top, width: box.width, height: box.height}, encoding: 'base64'});
+  const after = await readColours();
+  return page.evaluate(async (png, known) => {
+    const colours = new Set(known);
+    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+    const work = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const workContext = work.getContext('2d');
+    workContext.drawImage(bitmap, 0, 0);
+    const rgba = workContext.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let mixed = 0;
+    for (let i = 0; i < rgba.length; i += 4) {
+      if (!colours.has((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2])) mixed++;
+    }
+    return mixed / (rgba.length / 4);
+  }, shot, before.concat(after));
+}
+
+// Window sizes for the page's layout: the picture's own shape, wider (bars
+// left and right), taller (bars above and below), and a small window.
+const kWindowSizes = [
+  {width: 960, height: 720},
+  {width: 1280, height: 600},
+  {width: 500, height: 900},
+  {width: 403, height: 211},
+];
+
+async function resizeWindow(page, size) {
+  await page.setViewport(size);
+  await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h, {polling: 50, timeout: 10000},
+                             size.width, size.height);
+}
+
+async function openSetUp(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+}
+
+// From the set-up, Enter, then a second into the title scene; a string when
+// the display could not be timed.
+async function showTitle(page) {
+  const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
+                             {polling: 50, timeout: 60000}, loadingFrames + 60);
+  if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+  return null;
+}
+
+// Whether the page comes to have `id` (null: none) as its fullscreen element.
+async function cameToFullscreen(page, id) {
+  try {
+    await page.waitForFunction((want) => (document.fullscreenElement ? document.fullscreenElement.id : null) === want,
+                               {polling: 50, timeout: 20000}, id);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
 const kCases = [
   {
     name: 'an offline run of the default content gives the native trace',
@@ -227,14 +323,9 @@ const kCases = [
   {
     name: 'a real-time run shows the title picture after the loading screen, with sound, and a key ends it',
     async run(page, base) {
-      const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
-      await page.goto(`${base}/`);
-      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
-      await page.keyboard.press('Enter');
-      // A second into the title scene (or the prompt of a display that could not be timed).
-      await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
-                                 {polling: 50, timeout: 60000}, loadingFrames + 60);
-      if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+      await openSetUp(page, `${base}/`);
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
       const state = await page.evaluate(() => window.demoState);
       if (state.position !== 0) return `song position ${state.position} at the title`;
       const title = await canvasShowsPicture(page, 'content/img/isologo.gif');
@@ -252,6 +343,81 @@ const kCases = [
       if (result.status !== 0) return `a key ended the show with status ${result.status}`;
       const canvasShown = await page.evaluate(() => document.getElementById('canvas').style.display !== 'none');
       if (canvasShown) return 'the canvas is still shown after the show';
+      return null;
+    },
+  },
+  {
+    name: 'the text screen keeps all its 80x25 cells in the largest 4:3 box the window holds, in the middle',
+    async run(page, base) {
+      await openSetUp(page, `${base}/`);
+      await page.waitForFunction(() => document.getElementById('text').textContent.includes('Sound set-up'), {polling: 100});
+      for (const size of kWindowSizes) {
+        await resizeWindow(page, size);
+        const box = await shownBox(page, '#text');
+        const fault = notLargestCentred43(box);
+        if (fault) return `at ${size.width}x${size.height}: ${fault}`;
+        // The 25 lines of 80 cells, each line drawn whole (spaces kept).
+        const cells = await page.evaluate(() => {
+          const range = document.createRange();
+          range.selectNodeContents(document.getElementById('text'));
+          const r = range.getBoundingClientRect();
+          return {right: r.right, bottom: r.bottom};
+        });
+        if (cells.right > box.left + box.width + 0.5 || cells.bottom > box.top + box.height + 0.5) {
+          return `at ${size.width}x${size.height}: the cells reach ${cells.right.toFixed(1)},${cells.bottom.toFixed(1)}, ` +
+                 `past the box's ${(box.left + box.width).toFixed(1)},${(box.top + box.height).toFixed(1)}: they are cut off`;
+        }
+      }
+      return null;
+    },
+  },
+  {
+    name: 'the picture keeps the monitor\'s 4:3 shape, with sharp pixels, in the largest box the window holds, in the middle',
+    async run(page, base) {
+      await openSetUp(page, `${base}/`);
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
+      for (const size of kWindowSizes) {
+        await resizeWindow(page, size);
+        const fault = notLargestCentred43(await shownBox(page, '#canvas'));
+        if (fault) return `at ${size.width}x${size.height}: ${fault}`;
+        const mixed = await shareOfMixedColours(page);
+        if (mixed > 0.02) {
+          return `at ${size.width}x${size.height}: ${(mixed * 100).toFixed(1)}% of the shown pixels have colours ` +
+                 'the canvas does not hold: the picture is smoothed, not sharp';
+        }
+      }
+      return null;
+    },
+  },
+  {
+    name: 'fullscreen: the button enters and leaves it on the text screen and on the picture, and so does a double-click on the picture',
+    async run(page, base) {
+      await openSetUp(page, `${base}/`);
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, 'screen'))) return 'the button did not make the screen fullscreen';
+      const textFault = notLargestCentred43(await shownBox(page, '#text'));
+      if (textFault) return 'the text screen in fullscreen: ' + textFault;
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, null))) return 'the button did not leave fullscreen on the text screen';
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
+      const middle = async () => {
+        const box = await shownBox(page, '#canvas');
+        return [box.left + box.width / 2, box.top + box.height / 2];
+      };
+      await page.mouse.click(...(await middle()), {clickCount: 2});
+      if (!(await cameToFullscreen(page, 'screen'))) return 'a double-click on the picture did not make the screen fullscreen';
+      const pictureFault = notLargestCentred43(await shownBox(page, '#canvas'));
+      if (pictureFault) return 'the picture in fullscreen: ' + pictureFault;
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, null))) return 'the button did not leave fullscreen on the picture';
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, 'screen'))) return 'the button did not make the picture fullscreen';
+      await page.mouse.click(...(await middle()), {clickCount: 2});
+      if (!(await cameToFullscreen(page, null))) return 'a double-click on the picture did not leave fullscreen';
+      // Neither the clicks nor the focus they left on the button ended the show.
+      if (await page.evaluate(() => window.demoResult !== undefined)) return 'the show ended';
       return null;
     },
   },
