@@ -224,6 +224,87 @@ async function cameToFullscreen(page, id) {
   }
 }
 
+// A user's content as dropped on the page, and the folder the page should make
+// of it. A file is [name, source] with the source a path in the content
+// folder; a folder is {folder: name, holds: [...]}. `files` drops File
+// objects as a drop from a program without folder entries gives them;
+// `entries` drops folder entries, as a file manager's drop gives them.
+const kDropLimitSeconds = '16';  // the loading screen, the title and ihmis
+const kDrops = [
+  {
+    name: 'dropped files: the song and pictures in any letter case, the pictures into img/',
+    kind: 'files',
+    dropped: [['demo.xm', 'DEMO.XM'], ['LOADING.GIF', 'img/loading.gif'], ['IsoLogo.Gif', 'img/isologo.gif']],
+    folder: [['demo.xm', 'DEMO.XM'], ['img/LOADING.GIF', 'img/loading.gif'], ['img/IsoLogo.Gif', 'img/isologo.gif']],
+  },
+  {
+    name: 'a dropped folder holding the song and IMG/ in mixed case, and a file the demo does not read',
+    kind: 'entries',
+    dropped: [{folder: 'My Demo', holds: [
+      ['Demo.Xm', 'DEMO.XM'], ['read me.txt', 'img/aika0.gif'],
+      {folder: 'IMG', holds: [['Loading.gif', 'img/loading.gif'], ['ISOLOGO.GIF', 'img/isologo.gif'],
+                              ['soppa0.gif', 'img/soppa0.gif'], ['SOPPA1.GIF', 'img/soppa1.gif']]},
+    ]}],
+    folder: [['Demo.Xm', 'DEMO.XM'], ['read me.txt', 'img/aika0.gif'], ['IMG/Loading.gif', 'img/loading.gif'],
+             ['IMG/ISOLOGO.GIF', 'img/isologo.gif'], ['IMG/soppa0.gif', 'img/soppa0.gif'],
+             ['IMG/SOPPA1.GIF', 'img/soppa1.gif']],
+  },
+  {
+    name: 'a dropped folder with the pictures beside the song: they go into img/',
+    kind: 'entries',
+    dropped: [{folder: 'stuff', holds: [['DEMO.XM', 'DEMO.XM'], ['isologo.gif', 'img/isologo.gif'],
+                                        ['LOADING.gif', 'img/loading.gif']]}],
+    folder: [['DEMO.XM', 'DEMO.XM'], ['img/isologo.gif', 'img/isologo.gif'], ['img/LOADING.gif', 'img/loading.gif']],
+  },
+  {
+    name: 'a folder\'s contents dropped together: the song and its img folder',
+    kind: 'entries',
+    dropped: [['DEMO.xm', 'DEMO.XM'], {folder: 'img', holds: [['isologo.GIF', 'img/isologo.gif']]}],
+    folder: [['DEMO.xm', 'DEMO.XM'], ['img/isologo.GIF', 'img/isologo.gif']],
+  },
+];
+
+// Drops `dropped` (a kDrops list) on the page; the file sources are read
+// from `sourceUrl`. For `entries`, the drop event carries DataTransferItems
+// whose webkitGetAsEntry gives stand-ins of the browser's file and
+// directory entries (a synthetic drop cannot carry a real folder); a
+// directory's reader hands out its entries two at a time, then an empty
+// batch, as a real one hands out a large folder in batches.
+function dropOnPage(page, kind, dropped, sourceUrl) {
+  return page.evaluate(async (kind, dropped, sourceUrl) => {
+    const fileOf = async ([name, source]) => new File([await (await fetch(sourceUrl + '/' + source)).blob()], name);
+    if (kind === 'files') {
+      const transfer = new DataTransfer();
+      for (const item of dropped) transfer.items.add(await fileOf(item));
+      document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+      return;
+    }
+    function entryOf(item) {
+      if (Array.isArray(item)) {
+        return {isFile: true, isDirectory: false, name: item[0],
+                file(resolve, reject) { fileOf(item).then(resolve, reject); }};
+      }
+      return {
+        isFile: false, isDirectory: true, name: item.folder,
+        createReader() {
+          let next = 0;
+          return {
+            readEntries(resolve) {
+              const batch = item.holds.slice(next, next + 2).map(entryOf);
+              next += batch.length;
+              setTimeout(() => resolve(batch), 0);
+            },
+          };
+        },
+      };
+    }
+    const items = dropped.map((item) => ({kind: 'file', webkitGetAsEntry: () => entryOf(item)}));
+    const drop = new Event('drop', {bubbles: true, cancelable: true});
+    Object.defineProperty(drop, 'dataTransfer', {value: {items, files: []}});
+    document.dispatchEvent(drop);
+  }, kind, dropped, sourceUrl);
+}
+
 const kCases = [
   {
     name: 'an offline run of the default content gives the native trace',
@@ -421,6 +502,43 @@ const kCases = [
       return null;
     },
   },
+  ...kDrops.map((drop) => ({
+    name: drop.name + ': the demo starts again on them',
+    async run(page, base) {
+      const source = path.join(siteDir, 'drop-source');
+      if (!fs.existsSync(source)) fs.symlinkSync(contentDir, source);
+      const folder = fs.mkdtempSync(path.join(siteDir, 'dropped-'));
+      for (const [name, from] of drop.folder) {
+        fs.mkdirSync(path.dirname(path.join(folder, name)), {recursive: true});
+        fs.copyFileSync(path.join(contentDir, from), path.join(folder, name));
+      }
+      const expected = nativeTrace(folder, kDropLimitSeconds);
+      if (expected === nativeTrace(contentDir, kDropLimitSeconds)) return 'the fixture shows nothing: its run is the default content\'s';
+      // The page starts on a DEMO.XM that is no module, so a run of a song
+      // can only be the dropped one.
+      contentWithSong('drop-start', Buffer.from('not a module'));
+      await page.goto(`${base}/?offline&trace&limit=${kDropLimitSeconds}&content=drop-start`);
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 60000});
+      const first = await page.evaluate(() => window.demoResult.status);
+      if (first !== 255) return `the run before the drop ended with status ${first}`;
+      // That run is over: the next result is the dropped content's run.
+      await page.evaluate(() => {
+        window.demoResult = undefined;
+        window.runBeforeDrop = window.demoInstance;
+      });
+      await dropOnPage(page, drop.kind, drop.dropped, 'drop-source');
+      try {
+        await page.waitForFunction(() => window.demoInstance !== window.runBeforeDrop, {polling: 100, timeout: 30000});
+      } catch (e) {
+        return 'the drop started no run';
+      }
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 120000});
+      const result = await page.evaluate(() => window.demoResult);
+      if (result.status !== 0) return `status ${result.status}, console ${JSON.stringify(result.console.slice(-200))}`;
+      if (result.trace !== expected) return 'traces differ at ' + firstDifference(expected, result.trace);
+      return null;
+    },
+  })),
 ];
 
 async function main() {
