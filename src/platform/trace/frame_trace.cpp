@@ -28,6 +28,8 @@
 namespace platform {
 namespace {
 
+constexpr size_t kOfflineBufferBytes = 64 * 1024;
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -71,8 +73,15 @@ bool traceOpen(const std::string& path, std::string& error) {
         return false;
     }
     // Whole lines as they happen: a reader can follow a real-time run, and an
-    // abrupt end loses no finished line.
-    std::setvbuf(file, nullptr, _IOLBF, 0);
+    // abrupt end loses no finished line. An offline run is over in a moment
+    // and ends through the shut-down list, which closes the file; a write for
+    // each of its lines would cost a twentieth of the run, so it goes out in
+    // blocks.
+    if (machineClock().is_virtual()) {
+        std::setvbuf(file, nullptr, _IOFBF, kOfflineBufferBytes);
+    } else {
+        std::setvbuf(file, nullptr, _IOLBF, 0);
+    }
     state.file.reset(file);
     state.path = path;
     state.frame = 0;
