@@ -16,11 +16,13 @@ constexpr int kWobbleGridHeight = 200;
 extern WobbleCell WobbleGrid[kWobbleGridWidth * kWobbleGridHeight];
 extern bool wobblePictureShown;
 
-// One frame of the scene into the FrameBuffer (the picture and its palette
-// too on the first call).
+// One frame of the scene into the FrameBuffer: on the first call the picture
+// and its palette, then always the three stages below, in this order. After
+// it, WobbleGrid holds what the stages left there.
 void drawWobbleFrame();
-// The same frame the long way, stage by stage through every cell of
-// WobbleGrid; drawWobbleFrame makes what they make without the grid.
+// The stages of a frame, each through WobbleGrid: the sample coordinates at
+// the grid points, the cells between them, and the FrameBuffer through every
+// cell.
 void computeGridPoints();
 void fillGridGaps();
 void remapPicture();

@@ -64,32 +64,31 @@ INSTANTIATE_TEST_SUITE_P(FrameCounts, WobbleReferenceTest,
                          ::testing::Values(0, 1, 2, 77, 255, -3, -1000, 100000000, INT32_MAX,
                                            INT32_MIN));
 
-// drawWobbleFrame takes its own way to the frame; the three stages through
-// WobbleGrid are the long way. Every count of a full cycle of v and past the
-// wrap of the count, and a picture with no pattern in it.
-TEST_F(WobbleTest, FrameIsTheOneTheThreeStagesMake) {
+// Every count of a full cycle of v and past the wrap of the count, with a
+// picture that has no pattern in it: each frame and every cell of WobbleGrid
+// that the frame computes are the ones worked out the long way, per pixel.
+TEST_F(WobbleTest, FrameAndGridMatchPerPixelComputationOverManyCounts) {
     uint32_t noise = 12345;
     for (uint8_t& pixel : pixels_) {
         noise = noise * 1103515245u + 12345u;
         pixel = static_cast<uint8_t>(noise >> 24);
     }
-    std::vector<uint8_t> longWay(kFrameBufferBytes);
     const int32_t starts[] = {-300, INT32_MAX - 5};
     for (const int32_t start : starts) {
         for (int frame = 0; frame < 300; ++frame) {
             const auto count =
                 static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(frame));
             frameCount.store(count);
-            computeGridPoints();
-            fillGridGaps();
-            remapPicture();
-            std::memcpy(longWay.data(), FrameBuffer, longWay.size());
-            std::memset(FrameBuffer, 0, sizeof(FrameBuffer));
-            wobblePictureShown = true;
             drawWobbleFrame();
             for (int y = 0; y < 198; ++y) {
                 for (int x = 0; x < 318; ++x) {
-                    ASSERT_EQ(FrameBuffer[y * 320 + x], longWay[static_cast<size_t>(y * 320 + x)])
+                    const Sample s = referenceSample(x, y, count);
+                    const WobbleCell& c = cell(x, y);
+                    ASSERT_TRUE(c.u == s.u && c.v == s.v)
+                        << "cell (" << x << ", " << y << ") frameCount " << count << ": (" << c.u
+                        << ", " << c.v << ") instead of (" << s.u << ", " << s.v << ")";
+                    ASSERT_EQ(FrameBuffer[y * 320 + x],
+                              pixels_[static_cast<size_t>(s.u + 320 * s.v)])
                         << "pixel (" << x << ", " << y << ") frameCount " << count;
                 }
             }
@@ -99,7 +98,8 @@ TEST_F(WobbleTest, FrameIsTheOneTheThreeStagesMake) {
 
 // While the timer ticks in the middle of a frame, points of one row are read
 // at different counts. Whatever they were read at, each cell between the
-// points is still their mean, and u never moves. A picture whose pixel is its
+// points is still their mean, WobbleGrid holds what the frame shows, and u
+// never moves. A picture whose pixel is its
 // own row (or column) shows the v (or u) of every cell in the frame.
 TEST_F(WobbleTest, CountMovingWithinTheFrameKeepsTheMeans) {
     for (int y = 0; y < 200; ++y) {
@@ -118,6 +118,11 @@ TEST_F(WobbleTest, CountMovingWithinTheFrameKeepsTheMeans) {
     for (int attempt = 0; attempt < 50 && movingRows == 0; ++attempt) {
         wobblePictureShown = true;
         drawWobbleFrame();
+        // The frame was remapped through the grid, which keeps those cells.
+        for (int y = 0; y < 198; ++y) {
+            for (int x = 0; x < 318; ++x)
+                ASSERT_EQ(v(x, y), cell(x, y).v) << "cell (" << x << ", " << y << ")";
+        }
         for (int y = 0; y < 198; y += 2) {
             // The points of this row and the next (zero past the computed ones).
             auto point = [&](int i, int row) { return i < 159 && row < 198 ? v(2 * i, row) : 0; };

@@ -63,6 +63,21 @@ TEST_P(WobbleCellTest, HoldsExpectedSample) {
     EXPECT_EQ(cell(c.x, c.y).v, c.v) << "cell (" << c.x << ", " << c.y << ")";
 }
 
+// A whole frame goes through the grid: afterwards the cell holds the same
+// sample, and the pixel at the cell (where the frame is remapped) is the
+// picture's pixel at that sample.
+TEST_P(WobbleCellTest, HoldsExpectedSampleAfterDrawWobbleFrame) {
+    const CellCase& c = GetParam();
+    frameCount.store(c.frame_count);
+    drawWobbleFrame();
+    EXPECT_EQ(cell(c.x, c.y).u, c.u) << "cell (" << c.x << ", " << c.y << ")";
+    EXPECT_EQ(cell(c.x, c.y).v, c.v) << "cell (" << c.x << ", " << c.y << ")";
+    if (c.x < 318 && c.y < 198) {
+        EXPECT_EQ(FrameBuffer[c.y * 320 + c.x], testPicturePixel(c.u, c.v))
+            << "pixel (" << c.x << ", " << c.y << ")";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cells, WobbleCellTest, ::testing::ValuesIn(kCellCases),
                          [](const ::testing::TestParamInfo<CellCase>& param) {
                              return param.param.name;
