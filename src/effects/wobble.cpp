@@ -16,13 +16,18 @@
 // stages never write columns 318-319 or rows 198-199 of the FrameBuffer, so
 // those keep the picture's own pixels as an undistorted edge strip.
 //
-// What keeps the stages quick: u does not depend on time, so the u of every
-// grid point is a table made once, with the same floating-point operations;
-// v of a point is its row's base plus frameCount / 2, converted again only
-// when the count has moved since the point before (it is still read for every
-// point). The gap fill and the remap are plain integer loops over whole rows,
-// the remap working out a row's picture offsets first and then copying eight
-// pixels to a store.
+// What keeps the stages quick, with the same grid and frame as the plain
+// loops: u does not depend on time, so the u of every grid point is a table
+// made once, with the same floating-point operations; v of a point is its
+// row's base plus frameCount / 2, converted again only when the count read
+// for the point differs from the one before (it is still read for every
+// point). The gap fill takes a point and its right neighbour at once, and
+// the remap works out a row's picture offsets before copying through them
+// eight pixels to a store. Where the processor has SSE2, those inner loops
+// are written with it: a cell's two coordinates are one 64-bit lane, and
+// an offset is u + 320 * v as one multiply-add of 16-bit halves. Elsewhere
+// (the web page) they are plain loops; DEMO_WOBBLE_PORTABLE selects those in
+// a native build too, so that the tests run them.
 #include "effects/wobble.h"
 
 #include <array>
@@ -30,11 +35,18 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(DEMO_WOBBLE_PORTABLE)
+#include <emmintrin.h>
+#define WOBBLE_SSE2 1
+#endif
+
 #include "image/picture_set.h"
 #include "music/music_player.h"
 #include "video/vga_display.h"
 
-WobbleCell WobbleGrid[kWobbleGridWidth * kWobbleGridHeight];
+// Aligned to a cache line, so that no 16-byte load or store of two cells
+// straddles two lines, wherever the linker puts the grid.
+alignas(64) WobbleCell WobbleGrid[kWobbleGridWidth * kWobbleGridHeight];
 bool wobblePictureShown = false;
 
 namespace {
@@ -63,7 +75,7 @@ int32_t meanOf(int32_t a, int32_t b) {
     return static_cast<int32_t>((static_cast<uint32_t>(a) + static_cast<uint32_t>(b)) >> 1);
 }
 
-WobbleCell meanOf(const WobbleCell& a, const WobbleCell& b) {
+[[maybe_unused]] WobbleCell meanOf(const WobbleCell& a, const WobbleCell& b) {
     return WobbleCell{meanOf(a.u, b.u), meanOf(a.v, b.v)};
 }
 
@@ -100,11 +112,36 @@ void computeGridPoints() {
         const int32_t* u = rowsU[static_cast<size_t>(y / 2)].data();
         WobbleCell* row = rowAt(y);
         int32_t v = pointV(rowBase, count);
-        for (int i = 0; i < kPointColumns; ++i) {
-            // The timer may tick in the middle of a frame: frameCount is read
-            // afresh for every point, and the points after a tick use it.
+        // The timer may tick in the middle of a frame: frameCount is read
+        // afresh for every point, in the order of the points, and the points
+        // after a tick use it. Two points at a time, both counts read first.
+        int i = 0;
+        for (; i + 2 <= kPointColumns; i += 2) {
+            const int32_t first = frameCount.load(std::memory_order_relaxed);
+            const int32_t second = frameCount.load(std::memory_order_relaxed);
+            if (first != count || second != count) [[unlikely]] {
+                count = first;
+                v = pointV(rowBase, count);
+                row[2 * i] = WobbleCell{u[i], v};
+                count = second;
+                v = pointV(rowBase, count);
+                row[2 * i + 2] = WobbleCell{u[i + 1], v};
+                continue;
+            }
+#ifdef WOBBLE_SSE2
+            const __m128i pair = _mm_unpacklo_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&u[i])), _mm_set1_epi32(v));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&row[2 * i]), pair);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&row[2 * i + 2]),
+                             _mm_unpackhi_epi64(pair, pair));
+#else
+            row[2 * i] = WobbleCell{u[i], v};
+            row[2 * i + 2] = WobbleCell{u[i + 1], v};
+#endif
+        }
+        for (; i < kPointColumns; ++i) {
             const int32_t now = frameCount.load(std::memory_order_relaxed);
-            if (now != count) [[unlikely]] {
+            if (now != count) {
                 count = now;
                 v = pointV(rowBase, count);
             }
@@ -119,6 +156,17 @@ void computeGridPoints() {
 
 namespace {
 
+#ifdef WOBBLE_SSE2
+__m128i loadCells(const WobbleCell* cells) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+}
+
+// The means of the cells in the lanes of a and b, lane by lane.
+__m128i meansOf(__m128i a, __m128i b) {
+    return _mm_srli_epi32(_mm_add_epi32(a, b), 1);
+}
+#endif
+
 // The cells of rows y and y + 1 (y even) between the points of rows y and
 // y + 2. Points are read from those rows, cells written in rows y and y + 1
 // at odd columns or odd rows only, so no write feeds a read.
@@ -126,6 +174,23 @@ void fillRowPair(int y) {
     WobbleCell* same = rowAt(y);
     WobbleCell* below = rowAt(y + 1);
     const WobbleCell* bottom = rowAt(y + 2);
+#ifdef WOBBLE_SSE2
+    // The low lane of each vector is the point P, R, D or Q (the high lane
+    // is the cell after it, not used); R and Q are the next P and D.
+    __m128i p = loadCells(&same[0]);
+    __m128i d = loadCells(&bottom[0]);
+    for (int x = 0; x < kPointColumnEnd; x += 2) {
+        const __m128i r = loadCells(&same[x + 2]);
+        const __m128i q = loadCells(&bottom[x + 2]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&same[x + 1]), meansOf(p, r));
+        // Cells (x, y + 1) and (x + 1, y + 1) in one store: the means of P
+        // with D and, for the diagonal cell, of P with Q only.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&below[x]),
+                         meansOf(_mm_unpacklo_epi64(p, p), _mm_unpacklo_epi64(d, q)));
+        p = r;
+        d = q;
+    }
+#else
     for (int x = 0; x < kPointColumnEnd; x += 2) {
         const WobbleCell p = same[x];
         const WobbleCell r = same[x + 2];
@@ -136,33 +201,46 @@ void fillRowPair(int y) {
         // The diagonal cell averages the two diagonal corners only.
         below[x + 1] = meanOf(p, q);
     }
+#endif
 }
 
-// Eight output pixels at once: a single 8-byte store instead of eight byte
-// stores between the loads makes the copy about twice as fast.
-template <typename Sample>
-void remapSpan(uint8_t* out, int count, Sample sample) {
-    int x = 0;
+// The picture offset u + 320 * v of every cell of row y.
+using RowOffsets = std::array<uint32_t, kPointColumnEnd>;
+
+void offsetsOfRow(int y, RowOffsets& offsets) {
+    const WobbleCell* cells = rowAt(y);
+    size_t x = 0;
+#ifdef WOBBLE_SSE2
+    // Four cells narrowed to 16-bit u, v pairs (the coordinates are 0..127)
+    // and multiplied and added pairwise: one 32-bit offset a lane.
+    const __m128i weights =
+        _mm_set_epi16(kScreenWidth, 1, kScreenWidth, 1, kScreenWidth, 1, kScreenWidth, 1);
+    for (; x + 4 <= offsets.size(); x += 4) {
+        const __m128i pairs = _mm_packs_epi32(loadCells(&cells[x]), loadCells(&cells[x + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&offsets[x]), _mm_madd_epi16(pairs, weights));
+    }
+#endif
+    for (; x < offsets.size(); ++x) {
+        offsets[x] = static_cast<uint32_t>(cells[x].u + kScreenWidth * cells[x].v);
+    }
+}
+
+// Row y of the FrameBuffer through its cells, eight pixels to one 8-byte
+// store: byte stores between the loads take longer.
+void remapRow(const uint8_t* picture, int y) {
+    RowOffsets offsets;
+    offsetsOfRow(y, offsets);
+    uint8_t* out = &FrameBuffer[y * kScreenWidth];
+    size_t x = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 8 <= count; x += 8) {
+        for (; x + 8 <= offsets.size(); x += 8) {
             uint64_t word = 0;
-            for (int k = 0; k < 8; ++k) word |= static_cast<uint64_t>(sample(x + k)) << (8 * k);
+            for (size_t k = 0; k < 8; ++k)
+                word |= static_cast<uint64_t>(picture[offsets[x + k]]) << (8 * k);
             std::memcpy(out + x, &word, sizeof word);
         }
     }
-    for (; x < count; ++x) out[x] = sample(x);
-}
-
-void remapRow(const uint8_t* picture, int y) {
-    const WobbleCell* cells = rowAt(y);
-    // The picture offsets of the row first, a loop the compiler turns into
-    // vector code; the copy through them is then loads and stores only.
-    std::array<uint32_t, kPointColumnEnd> offsets;
-    for (size_t x = 0; x < offsets.size(); ++x) {
-        offsets[x] = static_cast<uint32_t>(cells[x].u + kScreenWidth * cells[x].v);
-    }
-    remapSpan(&FrameBuffer[y * kScreenWidth], kPointColumnEnd,
-              [&](int x) { return picture[offsets[static_cast<size_t>(x)]]; });
+    for (; x < offsets.size(); ++x) out[x] = picture[offsets[x]];
 }
 
 }  // namespace

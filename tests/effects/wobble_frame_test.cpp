@@ -154,6 +154,42 @@ TEST_F(WobbleTest, CountMovingWithinTheFrameKeepsTheMeans) {
     if (movingRows == 0) GTEST_SKIP() << "the count never moved within a row of points here";
 }
 
+// The points are read in order, row by row and left to right, each at the
+// count of that moment: with the timer ticking throughout, the half count H
+// behind each point's v (v - T(0.8 y + 32), modulo 128) never steps back from
+// one point to the next, and it moves on somewhere within the frames.
+TEST_F(WobbleTest, PointsAfterATickUseTheNewCount) {
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            frameCount.fetch_add(1, std::memory_order_relaxed);
+    });
+    while (frameCount.load() < 1000) {
+    }
+    int steps = 0;
+    for (int attempt = 0; attempt < 50 && steps == 0; ++attempt) {
+        wobblePictureShown = true;
+        drawWobbleFrame();
+        int previous = -1;
+        for (int y = 0; y < 198; y += 2) {
+            const int rowStart = static_cast<int>(0.800000011920928955078125 * y + 32.0);
+            for (int x = 0; x < 318; x += 2) {
+                const int half = (cell(x, y).v - rowStart) & 127;
+                if (previous >= 0) {
+                    const int step = (half - previous) & 127;
+                    ASSERT_LT(step, 64) << "point (" << x << ", " << y << ") went back from H "
+                                        << previous << " to " << half;
+                    steps += step != 0;
+                }
+                previous = half;
+            }
+        }
+    }
+    stop.store(true);
+    ticker.join();
+    if (steps == 0) GTEST_SKIP() << "the count never moved within a frame here";
+}
+
 // Over a full cycle of v (256 frames) and a few frames past the wrap of the
 // count, the edge strips keep the picture's pixels and every other pixel comes
 // from the 128x128 tile.
