@@ -179,6 +179,7 @@ void fillRowPair(int y) {
     // is the cell after it, not used); R and Q are the next P and D.
     __m128i p = loadCells(&same[0]);
     __m128i d = loadCells(&bottom[0]);
+#pragma GCC unroll 4
     for (int x = 0; x < kPointColumnEnd; x += 2) {
         const __m128i r = loadCells(&same[x + 2]);
         const __m128i q = loadCells(&bottom[x + 2]);
@@ -215,6 +216,7 @@ void offsetsOfRow(int y, RowOffsets& offsets) {
     // and multiplied and added pairwise: one 32-bit offset a lane.
     const __m128i weights =
         _mm_set_epi16(kScreenWidth, 1, kScreenWidth, 1, kScreenWidth, 1, kScreenWidth, 1);
+#pragma GCC unroll 4
     for (; x + 4 <= offsets.size(); x += 4) {
         const __m128i pairs = _mm_packs_epi32(loadCells(&cells[x]), loadCells(&cells[x + 2]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&offsets[x]), _mm_madd_epi16(pairs, weights));
