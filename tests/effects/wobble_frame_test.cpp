@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -155,38 +156,53 @@ TEST_F(WobbleTest, CountMovingWithinTheFrameKeepsTheMeans) {
 }
 
 // The points are read in order, row by row and left to right, each at the
-// count of that moment: with the timer ticking throughout, the half count H
-// behind each point's v (v - T(0.8 y + 32), modulo 128) never steps back from
-// one point to the next, and it moves on somewhere within the frames.
+// count of that moment. While frames are drawn the timer ticks 200 times
+// from 1000 on, so the half count H behind each point's v (v - T(0.8 y +
+// 32), modulo 128) is 500 to 600: within a frame it never steps back from
+// one point to the next. Rounds of this go on until H has moved within a
+// frame a few times.
 TEST_F(WobbleTest, PointsAfterATickUseTheNewCount) {
-    std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        while (!stop.load(std::memory_order_relaxed))
-            frameCount.fetch_add(1, std::memory_order_relaxed);
-    });
-    while (frameCount.load() < 1000) {
-    }
+    constexpr int32_t kStartCount = 1000;
+    constexpr int kTicks = 200;
     int steps = 0;
-    for (int attempt = 0; attempt < 50 && steps == 0; ++attempt) {
-        wobblePictureShown = true;
-        drawWobbleFrame();
-        int previous = -1;
-        for (int y = 0; y < 198; y += 2) {
-            const int rowStart = static_cast<int>(0.800000011920928955078125 * y + 32.0);
-            for (int x = 0; x < 318; x += 2) {
-                const int half = (cell(x, y).v - rowStart) & 127;
-                if (previous >= 0) {
-                    const int step = (half - previous) & 127;
-                    ASSERT_LT(step, 64) << "point (" << x << ", " << y << ") went back from H "
-                                        << previous << " to " << half;
-                    steps += step != 0;
+    std::string wentBack;
+    for (int round = 0; round < 40 && steps < 5 && wentBack.empty(); ++round) {
+        frameCount.store(kStartCount);
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!go.load()) {
+            }
+            for (int tick = 0; tick < kTicks; ++tick) {
+                frameCount.fetch_add(1, std::memory_order_relaxed);
+                // A short busy wait, so that the ticks spread over some frames.
+                for (int spin = 0; spin < 10000; ++spin) (void)done.load(std::memory_order_relaxed);
+            }
+            done.store(true);
+        });
+        go.store(true);
+        while (!done.load() && wentBack.empty()) {
+            wobblePictureShown = true;
+            drawWobbleFrame();
+            int previous = -1;
+            for (int y = 0; y < 198 && wentBack.empty(); y += 2) {
+                const int rowStart = static_cast<int>(0.800000011920928955078125 * y + 32.0);
+                for (int x = 0; x < 318; x += 2) {
+                    const int half = (cell(x, y).v - rowStart - kStartCount / 2) & 127;
+                    if (previous >= 0 && half < previous) {
+                        wentBack = "point (" + std::to_string(x) + ", " + std::to_string(y) +
+                                   ") went back from H " + std::to_string(500 + previous) + " to " +
+                                   std::to_string(500 + half);
+                        break;
+                    }
+                    steps += previous >= 0 && half != previous;
+                    previous = half;
                 }
-                previous = half;
             }
         }
+        ticker.join();
     }
-    stop.store(true);
-    ticker.join();
+    EXPECT_EQ(wentBack, "");
     if (steps == 0) GTEST_SKIP() << "the count never moved within a frame here";
 }
 
