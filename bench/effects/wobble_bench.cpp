@@ -46,8 +46,8 @@ void BM_DrawWobbleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawWobbleFrame);
 
-// The same frame the long way: the three stages one after the other, through
-// every cell of WobbleGrid.
+// The three stages called one after the other, as drawWobbleFrame runs them
+// after its first call.
 void BM_ThreeStages(benchmark::State& state) {
     prepareScene();
     int32_t frame = 0;

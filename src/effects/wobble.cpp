@@ -16,18 +16,18 @@
 // stages never write columns 318-319 or rows 198-199 of the FrameBuffer, so
 // those keep the picture's own pixels as an undistorted edge strip.
 //
-// What keeps the stages quick, with the same grid and frame as the plain
-// loops: u does not depend on time, so the u of every grid point is a table
-// made once, with the same floating-point operations; v of a point is its
-// row's base plus frameCount / 2, converted again only when the count read
-// for the point differs from the one before (it is still read for every
-// point). The gap fill takes a point and its right neighbour at once, and
-// the remap works out a row's picture offsets before copying through them
-// eight pixels to a store. Where the processor has SSE2, those inner loops
-// are written with it: a cell's two coordinates are one 64-bit lane, and
-// an offset is u + 320 * v as one multiply-add of 16-bit halves. Elsewhere
-// (the web page) they are plain loops; DEMO_WOBBLE_PORTABLE selects those in
-// a native build too, so that the tests run them.
+// What keeps the stages quick, each leaving in the grid and the frame just
+// what the formulas give: u does not depend on time, so the u of every grid
+// point is a table made once, with the same floating-point operations; v of
+// a point is its row's base plus frameCount / 2, converted again only when
+// the count read for the point differs from the one before (it is still
+// read for every point). The remap works out a row's picture offsets before
+// copying through them, eight pixels to a store. Where the processor has
+// SSE2 the inner loops use it: a cell's two coordinates are one 64-bit lane,
+// the two cells below a point go out in one store, and an offset u + 320 * v
+// is one multiply-add of 16-bit halves. Elsewhere (the web page) they are
+// plain loops; DEMO_WOBBLE_PORTABLE selects those in a native build too, so
+// that the tests run them.
 #include "effects/wobble.h"
 
 #include <array>

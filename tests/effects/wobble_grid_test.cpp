@@ -1,5 +1,5 @@
 // The sample coordinates in single cells of WobbleGrid after one frame's grid
-// points and gap fill.
+// points and gap fill, and after a whole frame of drawWobbleFrame.
 #include <climits>
 
 #include "wobble_fixture.h"
