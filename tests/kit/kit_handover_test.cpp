@@ -1,6 +1,8 @@
 // The hand-over line of a device's callbacks: steady through the scatter of
 // the callbacks around the pace of playback, started again when the
-// timeline itself moves, exact over long runs.
+// timeline itself moves, exact over long runs. And the latency figure from a
+// sound server's answers: the middle of their spread, without the answers of
+// a sink still settling.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,6 +13,7 @@ namespace {
 
 using platform::TimeNs;
 using platform::kit::HandOverLine;
+using platform::kit::latencyFromAnswers;
 
 constexpr int kRateHz = 48000;
 constexpr int kBufferFrames = 2048;
@@ -92,5 +95,34 @@ TEST(HandOverLine, ExactAfterAMonth) {
         at_ns = line.add(paceNs(frame), frame, kBufferFrames);
     EXPECT_EQ(at_ns, paceNs(month_frames + 39 * kBufferFrames));
 }
+
+struct AnswersCase {
+    const char* name;
+    std::vector<int64_t> answers;  // frames, oldest first
+    int64_t band_frames;
+    int64_t expected_frames;
+};
+
+class LatencyAnswers : public ::testing::TestWithParam<AnswersCase> {};
+
+TEST_P(LatencyAnswers, GiveTheMiddleOfTheirSpread) {
+    const AnswersCase& c = GetParam();
+    EXPECT_EQ(latencyFromAnswers(c.answers, c.band_frames), c.expected_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerAnswers, LatencyAnswers,
+    ::testing::Values(
+        AnswersCase{"one", {1344}, 2048, 1344},
+        // Spread over a request of 480 frames around 1344.
+        AnswersCase{"even_spread", {1104, 1584, 1344, 1200, 1488, 1150, 1530}, 2048, 1344},
+        // Most moments fell early in the request: the median would say 1110.
+        AnswersCase{"lopsided_spread", {1104, 1110, 1584, 1106, 1120, 1108}, 2048, 1344},
+        // The sink settles from a second of latency: those answers are left out.
+        AnswersCase{
+            "sink_settling", {52000, 40000, 28000, 1104, 1584, 1344, 1200, 1488}, 2048, 1344},
+        AnswersCase{
+            "settled_high", {1104, 1584, 52000, 53000, 52500, 53500, 52200, 53100}, 2048, 52750}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

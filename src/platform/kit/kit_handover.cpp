@@ -1,4 +1,7 @@
-// The hand-over line of a device's callbacks (kit/kit_output.h).
+// The hand-over line of a device's callbacks and the latency figure from a
+// sound server's answers (kit/kit_output.h).
+#include <algorithm>
+
 #include "kit/kit_output.h"
 
 namespace platform::kit {
@@ -31,6 +34,14 @@ TimeNs HandOverLine::add(TimeNs at_ns, int64_t frame, int frames) {
     sum_ns_ += offset_ns;
     next_ = (next_ + 1) % kCallbacksKept;
     return sum_ns_ / static_cast<TimeNs>(count_) + nominalNs(frame, rate_hz_);
+}
+
+int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames) {
+    std::sort(answers.begin(), answers.end());
+    const int64_t median = answers[answers.size() / 2];
+    const auto low = std::lower_bound(answers.begin(), answers.end(), median - band_frames);
+    const auto high = std::upper_bound(answers.begin(), answers.end(), median + band_frames);
+    return (*low + *(high - 1)) / 2;
 }
 
 }  // namespace platform::kit

@@ -14,15 +14,15 @@
 // frames handed over at any moment, on average. So the sum is the kit's
 // latency figure as it stands; a single answer is off by where the moment
 // falls between two of the server's requests (up to half a request either
-// way), and the kit keeps the median of the last answers. The moments are
-// spread at random over a quarter of a second each, so that they fall at all
-// phases of the requests even when a buffer divides the quarter second.
+// way), and the kit takes the middle of the last answers' range
+// (latencyFromAnswers). The moments are spread at random over a quarter of a
+// second each, so that they fall at all phases of the requests even when a
+// buffer divides the quarter second.
 // Other outputs keep one device buffer.
 #include <SDL.h>
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/kit_output.h"
 #include "kit_mixer.h"
 
 namespace platform::kit {
@@ -42,8 +43,8 @@ namespace {
 // Between 200 and 300 ms from one question to the next.
 constexpr auto kQueryEveryMin = std::chrono::milliseconds(200);
 constexpr int kQueryDitherMs = 100;
-// Four seconds of answers: the median is then within about a millisecond of
-// the middle of a 10 ms request, and a new latency is taken within two.
+// Four seconds of answers: at 2048 and 4096 frames their middle was within
+// about a millisecond (sd) of the true figure in the runs measured.
 constexpr size_t kAnswersKept = 16;
 
 struct ServerLatency {
@@ -78,9 +79,7 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
     if (!m.anchored) return;
     s->answers.push_back(framesIn(latency_ns, m.rate_hz));
     if (s->answers.size() > kAnswersKept) s->answers.pop_front();
-    std::vector<int64_t> sorted(s->answers.begin(), s->answers.end());
-    std::sort(sorted.begin(), sorted.end());
-    m.latency_frames = sorted[sorted.size() / 2];
+    m.latency_frames = latencyFromAnswers({s->answers.begin(), s->answers.end()}, m.anchor_frames);
     m.latency_ns = m.latency_frames * kNsPerSecond / m.rate_hz;
 }
 

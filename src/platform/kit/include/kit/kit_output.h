@@ -80,4 +80,13 @@ class HandOverLine {
     TimeNs sum_ns_ = 0;
 };
 
+// The latency figure from a sound server's answers (frames), each taken at a
+// random moment against the hand-over line: each is off by where its moment
+// fell between two of the server's requests, evenly within half a request
+// either way, so the middle of their range is the figure (for such a spread
+// it comes closer than their median does). Answers more than `band_frames`
+// away from the median (a sink still settling its latency) are left out.
+// `answers` must not be empty.
+int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames);
+
 }  // namespace platform::kit
