@@ -132,29 +132,28 @@ def monitor_time_base(stamps):
 
 
 def frame_grid(offsets, frame_ms):
-    """What the frame grid alone makes of the offsets.
+    """Where the offsets lie on the frame grid.
 
     Both runs show frames on grids of the same period T, the real-time one at
-    some phase phi after the offline one's as mapped onto the host's clock;
-    phi moves slowly with the sink's drift. A row's first frame is the first
-    frame of its run's grid after its sound, so with the kit exact a row's
-    offset would be phi - T or phi, the first with probability phi / T: mean
-    0, variance phi (T - phi). An error of the kit's moves a row to another
-    point of the same lattice; what the variance has beyond the grid's is
-    the kit's own.
+    a phase phi after the offline one's as mapped onto the host's clock (phi
+    moves slowly with the sink's drift). A row's first frame is the first
+    frame of its run's grid after its sound, so every offset lies on the
+    lattice phi + nT, and with the kit exact only on phi - T and phi: the
+    later with the probability that the row's sound falls in the last
+    T - phi of an offline frame. The p10 and p90 are then those two points;
+    a row elsewhere is one the kit moved by more than the gap to them.
     """
     angles = np.unwrap(2 * np.pi * offsets / frame_ms)
     rows = np.arange(len(offsets))
     phase = np.polyval(np.polyfit(rows, angles, 1), rows) / (2 * np.pi) * frame_ms % frame_ms
-    off_lattice = np.abs((offsets - phase + frame_ms / 2) % frame_ms - frame_ms / 2)
-    grid_var = float(np.mean(phase * (frame_ms - phase)))
-    own_sd = np.sqrt(max(0.0, offsets.var() - grid_var))
+    point = np.round((offsets - phase) / frame_ms).astype(int)
+    off_lattice = np.abs(offsets - phase - point * frame_ms)
     return (
         f"frame grid: {frame_ms:.3f} ms; the real-time frames lie {phase[0]:.2f} to "
-        f"{phase[-1]:.2f} ms after the offline ones, so an exact kit would give only those "
-        f"offsets or a frame less (sd {np.sqrt(grid_var):.2f} ms); measured sd "
-        f"{offsets.std():.2f} ms, so the kit's own spread is {own_sd:.2f} ms (sd); rows off "
-        f"that lattice by more than 1 ms: {int((off_lattice > 1.0).sum())}"
+        f"{phase[-1]:.2f} ms after the offline ones (phi); rows at phi - T: "
+        f"{int((point == -1).sum())}, at phi: {int((point == 0).sum())}, elsewhere on the "
+        f"lattice: {int(((point != -1) & (point != 0)).sum())}; more than 1 ms off it: "
+        f"{int((off_lattice > 1.0).sum())}"
     )
 
 
@@ -197,7 +196,9 @@ def main(folder, seconds):
 
     show_start = offline[0][0]
     offsets = []
-    for (t_off, p_off, r_off), (t_rt, p_rt, r_rt) in zip(offline, realtime):
+    # The first row's first frame is the show's first frame, which comes when
+    # the loading ends, not when the row is heard: it is left out.
+    for (t_off, p_off, r_off), (t_rt, p_rt, r_rt) in zip(offline[1:], realtime[1:]):
         if (p_off, r_off) != (p_rt, r_rt):
             print(f"row sequences part at position {p_off} row {r_off} / {p_rt} {r_rt}")
             break
