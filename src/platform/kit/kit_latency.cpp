@@ -79,6 +79,8 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* use
     if (!m.anchored) return;
     s->answers.push_back(framesIn(latency_ns, m.rate_hz));
     if (s->answers.size() > kAnswersKept) s->answers.pop_front();
+    // The band: the span the device's timeline may run on (two buffers), more
+    // than any request.
     m.latency_frames = latencyFromAnswers({s->answers.begin(), s->answers.end()}, m.anchor_frames);
     m.latency_ns = m.latency_frames * kNsPerSecond / m.rate_hz;
 }

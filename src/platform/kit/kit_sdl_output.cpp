@@ -44,7 +44,10 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
     const TimeNs now_ns = machineClock().now_ns();
     const int frames = len / output().frame_bytes;
     const int64_t first = kitOutputFill(stream, frames);
-    kitOutputAnchor(output().hand_over.add(now_ns, first, frames), first, frames);
+    // The timeline may run on past this buffer by one more: the next callback
+    // comes up to one of the server's requests (never more than a buffer)
+    // after the line's time for it, and the server plays on meanwhile.
+    kitOutputAnchor(output().hand_over.add(now_ns, first, frames), first, 2 * frames);
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ void hostOutputQuit();
 // the index (counted from the start of the output) of the first of them.
 int64_t kitOutputFill(uint8_t* out, int frames);
 // Sample `frame` is handed over (or, with a buffer_ns of 0, heard) at clock
-// time `at_ns`, and `frames` samples from it on have been handed over.
+// time `at_ns`, and the timeline may be followed for `frames` samples from it
+// on (what has been handed over, and for a device whose anchors scatter, the
+// scatter) before it stops for want of a newer anchor.
 void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames);
 
 // When a device that asks for whole buffers hands its frames over, on
@@ -85,7 +87,8 @@ class HandOverLine {
 // fell between two of the server's requests, evenly within half a request
 // either way, so the middle of their range is the figure (for such a spread
 // it comes closer than their median does). Answers more than `band_frames`
-// away from the median (a sink still settling its latency) are left out.
+// (more than a request) away from their median (a sink still settling its
+// latency) are left out.
 // `answers` must not be empty.
 int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames);
 
