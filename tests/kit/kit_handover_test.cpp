@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // keeps to the pace (within its share of the mean).
         LineCase{"one_late_callback", concat(repeat({0}, 40), {21 * kMs}),
                  21 * kMs / HandOverLine::kCallbacksKept, 1},
-        // The first buffers go at once, then the pace starts 120 ms later:
+        // The first buffers go quickly, then the pace starts 120 ms later:
         // the burst is not averaged in.
         LineCase{"first_buffers_at_once",
                  concat({0, -42 * kMs, -85 * kMs}, repeat({+35 * kMs}, 40)), +35 * kMs, 0},

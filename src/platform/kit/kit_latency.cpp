@@ -130,6 +130,7 @@ void release(ServerLatency* s) {
 }
 
 }  // namespace
+
 void serverLatencyStart() {
     serverLatencyStop();
     const char* driver = SDL_GetCurrentAudioDriver();

@@ -63,8 +63,9 @@ void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames);
 // while the frames handed over grow at that pace. The line is the mean of
 // the last callbacks' times, each less its first frame's time at the
 // nominal rate. A callback more than one buffer away from the line (the
-// first buffers, which the server takes at once; an underrun or a stall,
-// after which the timeline itself has moved) starts it again from there.
+// first buffers, before the server plays at its pace; an underrun or a
+// stall, after which the timeline itself has moved) starts it again from
+// there.
 class HandOverLine {
   public:
     static constexpr size_t kCallbacksKept = 32;
