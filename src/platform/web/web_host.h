@@ -8,6 +8,9 @@
 
 extern "C" {
 
+// The page's performance clock (performance.now()), in milliseconds.
+double web_now_ms();
+
 // Wait about `ms` milliseconds of real time, or less when a key arrives.
 void web_wait_ms(double ms);
 

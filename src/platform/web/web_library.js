@@ -3,6 +3,11 @@
 // output unwind the WebAssembly stack (Asyncify) and resume when the page
 // wakes them.
 mergeInto(LibraryManager.library, {
+  // The browser's own performance.now, bound to its object, is the import
+  // itself: the clock is read on every port access, and a call from
+  // WebAssembly that goes through a script function first costs about three
+  // times as much.
+  web_now_ms: ';_web_now_ms = performance.now.bind(performance);',
   web_wait_ms__deps: ['$Asyncify'],
   web_wait_ms: function (ms) {
     return Asyncify.handleSleep(function (wakeUp) {

@@ -8,8 +8,6 @@
 // out from the audio context's own output timestamp (which includes the
 // output latency) and the worklet's report of which sample it rendered at
 // which frame of the context, so the play status follows what is heard.
-#include <emscripten.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -59,7 +57,7 @@ void pushChunk(WebOutput& o, int frames) {
 
 void refill(TimeNs now_ns) {
     WebOutput& o = output();
-    const double heard = web_audio_heard(emscripten_get_now());
+    const double heard = web_audio_heard(web_now_ms());
     const int64_t heard_frame = heard < 0 ? 0 : static_cast<int64_t>(heard);
     const int64_t lead_frames = kLeadNs * o.format.rate_hz / kNsPerSecond;
     while (o.handed_over - heard_frame < lead_frames) pushChunk(o, kChunkFrames);

@@ -8,8 +8,6 @@
 // there is one keyboard, so the "window" has no queue of its own. The key
 // test's event pump is where the page gets its turn in runs that never wait
 // (offline), and where it learns how far the show is.
-#include <emscripten.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -69,11 +67,11 @@ namespace web {
 void wait(double ms) {
     postState();  // whatever the program is doing: the loading screen too
     web_wait_ms(ms);
-    state().last_turn_ms = emscripten_get_now();
+    state().last_turn_ms = web_now_ms();
 }
 
 void yieldWhenDue() {
-    if (emscripten_get_now() - state().last_turn_ms < kYieldEveryMs) return;
+    if (web_now_ms() - state().last_turn_ms < kYieldEveryMs) return;
     wait(0);
 }
 
@@ -83,7 +81,7 @@ bool hostScreenStart(const HostScreenOptions& options, std::string&) {
     hostScreenStop();
     ScreenState& s = state();
     s.started = true;
-    s.last_turn_ms = emscripten_get_now();
+    s.last_turn_ms = web_now_ms();
     if (options.headless) return true;
     attachMonitorSink(&s.screen);
     s.attached = true;

@@ -122,7 +122,11 @@
   const textScreen = new TextScreen(document.getElementById('text'));
   const canvas = document.getElementById('canvas');
   // Opaque: the compositor need not blend the picture with the page.
-  const canvasContext = canvas.getContext('2d', {alpha: false});
+  // Desynchronized: each picture goes to the compositor straight from the
+  // canvas, so a new one does not make the page run a frame of its own
+  // (style, paint and a commit that waits on the compositor) on the main
+  // thread, every frame of the show.
+  const canvasContext = canvas.getContext('2d', {alpha: false, desynchronized: true});
   window.demoTextScreen = () => textScreen.text();
 
   function showGraphics(graphics) {
