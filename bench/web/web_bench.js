@@ -13,7 +13,9 @@
 //    stretch of the real-time show, divided by the frames presented in it
 //    (goal: under 2 ms on average);
 //  * A/V: for every presented frame of the show, the page's clock at the
-//    retrace that presents it (the program's next key test) and at the
+//    retrace that presents it (the VGA model's time of the retrace, which
+//    the program posts at its next key test), at that key test (when the
+//    page has woken the program from its wait for the retrace) and at the
 //    moment the VGA model's composed picture of it reaches the canvas (at
 //    the end of the next visible area), and the sample the audio context
 //    says is heard then (its output timestamp through the worklet's
@@ -85,15 +87,18 @@ async function main() {
     await page.evaluate(() => {
       const host = window.demoInstance.host;
       // The retrace at which a frame is presented: the key test right after
-      // it posts the new frame count, with the row of the frame just presented.
+      // it posts the new frame count, the time of that retrace and the row of
+      // the frame just presented.
       window.benchPresented = [];
+      window.benchKeyTests = [];
       const setState = host.setState;
       let lastFrames = -1;
-      host.setState = (frames, position, row) => {
-        setState(frames, position, row);
+      host.setState = (frames, position, row, retraceMs) => {
+        setState(frames, position, row, retraceMs);
         if (frames !== lastFrames) {
           const now = performance.now();
-          window.benchPresented.push({now, heard: host.audioHeard(now), position, row});
+          window.benchPresented.push({now: retraceMs, heard: host.audioHeard(retraceMs), position, row});
+          window.benchKeyTests.push({now, heard: host.audioHeard(now), position, row});
           window.benchLastPresented = {position, row};
           lastFrames = frames;
         }
@@ -102,8 +107,11 @@ async function main() {
       host.screenFrame = (rgba, width, height) => {
         const now = performance.now();
         screenFrame(rgba, width, height);
-        // The picture composed now is the frame presented last.
-        const shown = window.benchLastPresented || {position: 0, row: 0};
+        // The picture composed now is the frame presented last; a picture
+        // composed before the first presented frame is seen shows a frame
+        // whose row is not known here.
+        const shown = window.benchLastPresented;
+        if (!shown) return;
         window.benchFrames.push({now, heard: host.audioHeard(now), position: shown.position, row: shown.row});
       };
     });
@@ -148,6 +156,7 @@ async function main() {
                   `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
     };
     await report('at the presenting retrace', await page.evaluate(() => window.benchPresented));
+    await report('at the key test after it', await page.evaluate(() => window.benchKeyTests));
     await report('when the canvas receives the frame', await page.evaluate(() => window.benchFrames));
     await page.close();
   } finally {

@@ -26,8 +26,8 @@ mergeInto(LibraryManager.library, {
   web_screen_frame: function (rgba, width, height) {
     Module.host.screenFrame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
   },
-  web_set_state: function (frames, position, row) {
-    Module.host.setState(frames, position, row);
+  web_set_state: function (frames, position, row, retraceMs) {
+    Module.host.setState(frames, position, row, retraceMs);
   },
   web_audio_open__deps: ['$Asyncify'],
   web_audio_open: function (rate, channels) {

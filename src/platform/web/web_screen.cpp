@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/clock.h"
 #include "host/host_screen.h"
 #include "trace/frame_trace.h"
 #include "vga/monitor.h"
@@ -47,6 +48,8 @@ struct ScreenState {
     bool attached = false;
     WebScreen screen;
     double last_turn_ms = 0;
+    uint64_t posted_frames = 0;
+    double retrace_ms = 0;
 };
 
 ScreenState& state() {
@@ -54,10 +57,28 @@ ScreenState& state() {
     return s;
 }
 
+// The page's clock at the start of the latest retrace pulse, at which the VGA
+// model presented the newest frame. The program goes on from that retrace
+// only when the page wakes it, which is later by the page's timer slack.
+double latestRetraceMs() {
+    const vga::Timing timing = vga::currentTiming();
+    if (timing.frame_rate_hz <= 0) return web_now_ms();
+    const TimeNs now_ns = machineClock().now_ns();
+    const auto frame_ns =
+        static_cast<TimeNs>(static_cast<double>(kNsPerSecond) / timing.frame_rate_hz);
+    const TimeNs retrace_ns = vga::nextRetraceStartNs(now_ns - frame_ns);
+    return web_now_ms() - static_cast<double>(now_ns - retrace_ns) / 1e6;
+}
+
 void postState() {
+    ScreenState& s = state();
     const TraceFrameState frame = traceFrameState();
+    if (frame.presented != s.posted_frames) {
+        s.posted_frames = frame.presented;
+        s.retrace_ms = latestRetraceMs();
+    }
     web_set_state(static_cast<double>(frame.presented), static_cast<int>(frame.position),
-                  static_cast<int>(frame.row));
+                  static_cast<int>(frame.row), s.retrace_ms);
 }
 
 }  // namespace

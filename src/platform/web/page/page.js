@@ -335,7 +335,9 @@
         canvasContext.putImageData(
           new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, height), 0, 0);
       },
-      setState(frames, position, row) {
+      // retraceMs: the page's clock at the retrace that presented the newest
+      // frame (the benchmarks' time of a frame).
+      setState(frames, position, row, retraceMs) {
         window.demoState = {position, row, frame: frames};
       },
       audioOpen: (rate, channels) => run.sound.open(rate, channels),
