@@ -22,7 +22,10 @@
 //    report); the default song's rows are 125 ms long from its first sample
 //    (the first non-silent sample handed over), and the frame names the row
 //    it shows, so the skew is how far the heard sample lies outside the row
-//    the frame shows, in ms (0 inside the row).
+//    the frame shows, in ms (0 inside the row);
+//  * how long after the presenting retrace the program's key test comes:
+//    the program then writes the next picture's palette and times its frame
+//    with the border colour, which belong in the blanking after the retrace.
 'use strict';
 
 const fs = require('fs');
@@ -32,6 +35,9 @@ const {startServer, launchBrowser, option} = require('../../tests/web/harness');
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
 const showSeconds = Number(option('--seconds', '20'));
+
+// The show's mode blanks 73 lines after the retrace starts (31.8 us a line).
+const kBlankingAfterRetraceMs = 2.3;
 
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -155,8 +161,18 @@ async function main() {
                   `mean ${s.mean.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, ` +
                   `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
     };
-    await report('at the presenting retrace', await page.evaluate(() => window.benchPresented));
-    await report('at the key test after it', await page.evaluate(() => window.benchKeyTests));
+    const presented = await page.evaluate(() => window.benchPresented);
+    const keyTests = await page.evaluate(() => window.benchKeyTests);
+    await report('at the presenting retrace', presented);
+    await report('at the key test after it', keyTests);
+    // How soon the program goes on after the retrace: its palette for the
+    // next picture and its border colours belong in the blanking after it.
+    const resumeMs = keyTests.map((k, i) => k.now - presented[i].now);
+    const r = summary(resumeMs);
+    console.log(`the program's key test after the presenting retrace, over ${resumeMs.length} frames: ` +
+                `median ${r.median.toFixed(2)} ms, 95th percentile ${r.p95.toFixed(2)} ms, max ${r.max.toFixed(2)} ms; ` +
+                `${resumeMs.filter((v) => v > kBlankingAfterRetraceMs).length} past the ` +
+                `${kBlankingAfterRetraceMs} ms of blanking after the retrace`);
     await report('when the canvas receives the frame', await page.evaluate(() => window.benchFrames));
     await page.close();
   } finally {
