@@ -46,6 +46,23 @@ void BM_DrawWobbleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawWobbleFrame);
 
+// The same frame the long way: the three stages one after the other, through
+// every cell of WobbleGrid.
+void BM_ThreeStages(benchmark::State& state) {
+    prepareScene();
+    int32_t frame = 0;
+    for (auto _ : state) {
+        frameCount.store(frame++, std::memory_order_relaxed);
+        computeGridPoints();
+        fillGridGaps();
+        remapPicture();
+        benchmark::DoNotOptimize(FrameBuffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBufferBytes);
+}
+BENCHMARK(BM_ThreeStages);
+
 void BM_Stage(benchmark::State& state, void (*stage)()) {
     prepareScene();
     frameCount.store(0);

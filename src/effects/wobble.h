@@ -16,7 +16,11 @@ constexpr int kWobbleGridHeight = 200;
 extern WobbleCell WobbleGrid[kWobbleGridWidth * kWobbleGridHeight];
 extern bool wobblePictureShown;
 
+// One frame of the scene into the FrameBuffer (the picture and its palette
+// too on the first call).
 void drawWobbleFrame();
+// The same frame the long way, stage by stage through every cell of
+// WobbleGrid; drawWobbleFrame makes what they make without the grid.
 void computeGridPoints();
 void fillGridGaps();
 void remapPicture();

@@ -1,8 +1,10 @@
 // Whole frames of the wobble scene: the FrameBuffer against a per-pixel
 // computation written out the long way, the edge strips, the tile bounds, and
 // the one-time picture and palette upload.
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "vga/vga_testing.h"
@@ -61,6 +63,91 @@ TEST_P(WobbleReferenceTest, FrameMatchesPerPixelComputation) {
 INSTANTIATE_TEST_SUITE_P(FrameCounts, WobbleReferenceTest,
                          ::testing::Values(0, 1, 2, 77, 255, -3, -1000, 100000000, INT32_MAX,
                                            INT32_MIN));
+
+// drawWobbleFrame takes its own way to the frame; the three stages through
+// WobbleGrid are the long way. Every count of a full cycle of v and past the
+// wrap of the count, and a picture with no pattern in it.
+TEST_F(WobbleTest, FrameIsTheOneTheThreeStagesMake) {
+    uint32_t noise = 12345;
+    for (uint8_t& pixel : pixels_) {
+        noise = noise * 1103515245u + 12345u;
+        pixel = static_cast<uint8_t>(noise >> 24);
+    }
+    std::vector<uint8_t> longWay(kFrameBufferBytes);
+    const int32_t starts[] = {-300, INT32_MAX - 5};
+    for (const int32_t start : starts) {
+        for (int frame = 0; frame < 300; ++frame) {
+            const auto count =
+                static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(frame));
+            frameCount.store(count);
+            computeGridPoints();
+            fillGridGaps();
+            remapPicture();
+            std::memcpy(longWay.data(), FrameBuffer, longWay.size());
+            std::memset(FrameBuffer, 0, sizeof(FrameBuffer));
+            wobblePictureShown = true;
+            drawWobbleFrame();
+            for (int y = 0; y < 198; ++y) {
+                for (int x = 0; x < 318; ++x) {
+                    ASSERT_EQ(FrameBuffer[y * 320 + x], longWay[static_cast<size_t>(y * 320 + x)])
+                        << "pixel (" << x << ", " << y << ") frameCount " << count;
+                }
+            }
+        }
+    }
+}
+
+// While the timer ticks in the middle of a frame, points of one row are read
+// at different counts. Whatever they were read at, each cell between the
+// points is still their mean, and u never moves. A picture whose pixel is its
+// own row (or column) shows the v (or u) of every cell in the frame.
+TEST_F(WobbleTest, CountMovingWithinTheFrameKeepsTheMeans) {
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x)
+            pixels_[static_cast<size_t>(y * 320 + x)] = static_cast<uint8_t>(y);
+    }
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            frameCount.fetch_add(1, std::memory_order_relaxed);
+    });
+    while (frameCount.load() < 1000) {
+    }
+    auto v = [](int x, int y) { return static_cast<int>(FrameBuffer[y * 320 + x]); };
+    int movingRows = 0;
+    for (int attempt = 0; attempt < 50 && movingRows == 0; ++attempt) {
+        wobblePictureShown = true;
+        drawWobbleFrame();
+        for (int y = 0; y < 198; y += 2) {
+            // The points of this row and the next (zero past the computed ones).
+            auto point = [&](int i, int row) { return i < 159 && row < 198 ? v(2 * i, row) : 0; };
+            bool moved = false;
+            for (int i = 0; i < 159; ++i) {
+                moved = moved || point(i, y) != point(0, y);
+                ASSERT_EQ(v(2 * i + 1, y), (point(i, y) + point(i + 1, y)) / 2) << "row " << y;
+                ASSERT_EQ(v(2 * i, y + 1), (point(i, y) + point(i, y + 2)) / 2) << "row " << y;
+                ASSERT_EQ(v(2 * i + 1, y + 1), (point(i, y) + point(i + 1, y + 2)) / 2)
+                    << "row " << y;
+            }
+            movingRows += moved;
+        }
+    }
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x)
+            pixels_[static_cast<size_t>(y * 320 + x)] = static_cast<uint8_t>(x);
+    }
+    wobblePictureShown = true;
+    drawWobbleFrame();
+    stop.store(true);
+    ticker.join();
+    for (int y = 0; y < 198; ++y) {
+        for (int x = 0; x < 318; ++x) {
+            ASSERT_EQ(FrameBuffer[y * 320 + x], referenceSample(x, y, 0).u)
+                << "pixel (" << x << ", " << y << ")";
+        }
+    }
+    if (movingRows == 0) GTEST_SKIP() << "the count never moved within a row of points here";
+}
 
 // Over a full cycle of v (256 frames) and a few frames past the wrap of the
 // count, the edge strips keep the picture's pixels and every other pixel comes

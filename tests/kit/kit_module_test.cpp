@@ -432,6 +432,66 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KitCorpus,
                              return n;
                          });
 
+// Clock output with no WAV file is heard by no one, so the kit mutes the
+// song's channels there: the ticks, their samples and the song's way through
+// its patterns must be the same as when the mix is written out.
+struct UnheardCase {
+    const char* name;
+    const char* corpus_file;  // null: the test song
+};
+
+class KitUnheard : public KitModules, public ::testing::WithParamInterface<UnheardCase> {
+  protected:
+    std::vector<platform::KitTickRecord> ticksOfRun(bool with_wav) {
+        freshMachine();
+        if (with_wav) platform::kitHostSetWavOutput((dir_.path() / "out.wav").string());
+        runUntil(37 * kMs);
+        startKit();
+        platform::KitPlayHandle play =
+            platform::kitPlayModule(platform::kitLoadModule("DEMO.XM"), 1);
+        EXPECT_NE(play, 0u);
+        // 60 s: past the end of the test song many times, and within the
+        // record's ring for any tempo.
+        runUntil(60 * platform::kNsPerSecond);
+        std::vector<platform::KitTickRecord> ticks = platform::kitHostTickHistory();
+        EXPECT_TRUE(platform::kitClose());
+        platform::kitHostReset();
+        return ticks;
+    }
+};
+
+TEST_P(KitUnheard, TicksAreTheSameWithAndWithoutTheWavFile) {
+    const UnheardCase& c = GetParam();
+    if (c.corpus_file) {
+        const std::filesystem::path file = support::corpusDir() / "xm" / c.corpus_file;
+        SKIP_WITHOUT_CORPUS_FILE(file);
+        std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
+    } else {
+        writeSong(dir_.path() / "DEMO.XM", TestSong{{16, 8}, {0, 1, 0}, 1, 3, 125});
+    }
+    const std::vector<platform::KitTickRecord> heard = ticksOfRun(true);
+    const std::vector<platform::KitTickRecord> unheard = ticksOfRun(false);
+    ASSERT_GT(heard.size(), 1000u);
+    ASSERT_EQ(unheard.size(), heard.size());
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const platform::KitTickRecord& a = heard[i];
+        const platform::KitTickRecord& b = unheard[i];
+        ASSERT_TRUE(a.start_sample == b.start_sample && a.position == b.position &&
+                    a.pattern == b.pattern && a.row == b.row && a.loop_count == b.loop_count)
+            << "tick " << i << ": sample " << a.start_sample << " / " << b.start_sample
+            << ", position " << a.position << " / " << b.position << ", row " << a.row << " / "
+            << b.row << ", loop " << a.loop_count << " / " << b.loop_count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, KitUnheard,
+                         ::testing::Values(UnheardCase{"test_song", nullptr},
+                                           UnheardCase{"mph", "mph.xm"},
+                                           UnheardCase{"finalman_quickie", "finalman-quickie.xm"},
+                                           UnheardCase{"satisfy", "satisfy.xm"},
+                                           UnheardCase{"clanbeat", "clanbeat.xm"}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
 // Corpus songs with a restart position loop back to it.
 TEST_F(KitModules, CorpusSongLoopsFromItsRestartPosition) {
     const std::filesystem::path file = support::corpusDir() / "xm" / "finalman-quickie.xm";

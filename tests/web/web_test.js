@@ -128,6 +128,183 @@ async function canvasShowsPicture(page, gifUrl) {
 
 const textOf = (page) => page.evaluate(() => window.demoTextScreen());
 
+// The box `selector` is drawn in and the window's size, in CSS pixels.
+function shownBox(page, selector) {
+  return page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return {left: r.left, top: r.top, width: r.width, height: r.height, window: [innerWidth, innerHeight]};
+  }, selector);
+}
+
+// What is wrong with `box` as the largest 4:3 box the window holds, in its
+// middle (to a pixel's rounding); null when nothing.
+function notLargestCentred43(box) {
+  const [width, height] = box.window;
+  const shape = `${box.width.toFixed(1)}x${box.height.toFixed(1)} at ${box.left.toFixed(1)},${box.top.toFixed(1)} in ${width}x${height}`;
+  if (Math.abs(box.width * 3 - box.height * 4) > 4) return `the box ${shape} is not 4:3`;
+  if (box.width > width + 1 || box.height > height + 1) return `the box ${shape} does not fit the window`;
+  if (box.width < width - 1 && box.height < height - 1) return `the box ${shape} is not the largest that fits`;
+  if (Math.abs(box.left - (width - box.width) / 2) > 1 || Math.abs(box.top - (height - box.height) / 2) > 1) {
+    return `the box ${shape} is not in the middle of the window`;
+  }
+  return null;
+}
+
+// The share of the canvas's displayed pixels (a screenshot of its box) whose
+// colour the canvas itself does not hold. Scaling with sharp pixels repeats
+// the canvas's pixels and adds no colour; smoothing mixes neighbours at every
+// edge of the picture. The canvas is read before and after the screenshot,
+// so that a frame drawn in between adds its colours too.
+async function shareOfMixedColours(page) {
+  const readColours = () => page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const colours = new Set();
+    for (let i = 0; i < rgba.length; i += 4) colours.add((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]);
+    return [...colours];
+  });
+  const before = await readColours();
+  const box = await shownBox(page, '#canvas');
+  const shot = await page.screenshot({clip: {x: box.left, y: box.top, width: box.width, height: box.height}, encoding: 'base64'});
+  const after = await readColours();
+  return page.evaluate(async (png, known) => {
+    const colours = new Set(known);
+    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+    const work = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const workContext = work.getContext('2d');
+    workContext.drawImage(bitmap, 0, 0);
+    const rgba = workContext.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let mixed = 0;
+    for (let i = 0; i < rgba.length; i += 4) {
+      if (!colours.has((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2])) mixed++;
+    }
+    return mixed / (rgba.length / 4);
+  }, shot, before.concat(after));
+}
+
+// Window sizes for the page's layout: the picture's own shape, wider (bars
+// left and right), taller (bars above and below), and a small window.
+const kWindowSizes = [
+  {width: 960, height: 720},
+  {width: 1280, height: 600},
+  {width: 500, height: 900},
+  {width: 403, height: 211},
+];
+
+async function resizeWindow(page, size) {
+  await page.setViewport(size);
+  await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h, {polling: 50, timeout: 10000},
+                             size.width, size.height);
+}
+
+async function openSetUp(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
+}
+
+// From the set-up, Enter, then a second into the title scene; a string when
+// the display could not be timed.
+async function showTitle(page) {
+  const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
+                             {polling: 50, timeout: 60000}, loadingFrames + 60);
+  if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+  return null;
+}
+
+// Whether the page comes to have `id` (null: none) as its fullscreen element.
+async function cameToFullscreen(page, id) {
+  try {
+    await page.waitForFunction((want) => (document.fullscreenElement ? document.fullscreenElement.id : null) === want,
+                               {polling: 50, timeout: 20000}, id);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// A user's content as dropped on the page, and the folder the page should make
+// of it. A file is [name, source] with the source a path in the content
+// folder; a folder is {folder: name, holds: [...]}. `files` drops File
+// objects as a drop from a program without folder entries gives them;
+// `entries` drops folder entries, as a file manager's drop gives them.
+const kDropLimitSeconds = '16';  // the loading screen, the title and ihmis
+const kDrops = [
+  {
+    name: 'dropped files: the song and pictures in any letter case, the pictures into img/',
+    kind: 'files',
+    dropped: [['demo.xm', 'DEMO.XM'], ['LOADING.GIF', 'img/loading.gif'], ['IsoLogo.Gif', 'img/isologo.gif']],
+    folder: [['demo.xm', 'DEMO.XM'], ['img/LOADING.GIF', 'img/loading.gif'], ['img/IsoLogo.Gif', 'img/isologo.gif']],
+  },
+  {
+    name: 'a dropped folder holding the song and IMG/ in mixed case, and a file the demo does not read',
+    kind: 'entries',
+    dropped: [{folder: 'My Demo', holds: [
+      ['Demo.Xm', 'DEMO.XM'], ['read me.txt', 'img/aika0.gif'],
+      {folder: 'IMG', holds: [['Loading.gif', 'img/loading.gif'], ['ISOLOGO.GIF', 'img/isologo.gif'],
+                              ['soppa0.gif', 'img/soppa0.gif'], ['SOPPA1.GIF', 'img/soppa1.gif']]},
+    ]}],
+    folder: [['Demo.Xm', 'DEMO.XM'], ['read me.txt', 'img/aika0.gif'], ['IMG/Loading.gif', 'img/loading.gif'],
+             ['IMG/ISOLOGO.GIF', 'img/isologo.gif'], ['IMG/soppa0.gif', 'img/soppa0.gif'],
+             ['IMG/SOPPA1.GIF', 'img/soppa1.gif']],
+  },
+  {
+    name: 'a dropped folder with the pictures beside the song: they go into img/',
+    kind: 'entries',
+    dropped: [{folder: 'stuff', holds: [['DEMO.XM', 'DEMO.XM'], ['isologo.gif', 'img/isologo.gif'],
+                                        ['LOADING.gif', 'img/loading.gif']]}],
+    folder: [['DEMO.XM', 'DEMO.XM'], ['img/isologo.gif', 'img/isologo.gif'], ['img/LOADING.gif', 'img/loading.gif']],
+  },
+  {
+    name: 'a folder\'s contents dropped together: the song and its img folder',
+    kind: 'entries',
+    dropped: [['DEMO.xm', 'DEMO.XM'], {folder: 'img', holds: [['isologo.GIF', 'img/isologo.gif']]}],
+    folder: [['DEMO.xm', 'DEMO.XM'], ['img/isologo.GIF', 'img/isologo.gif']],
+  },
+];
+
+// Drops `dropped` (a kDrops list) on the page; the file sources are read
+// from `sourceUrl`. For `entries`, the drop event carries DataTransferItems
+// whose webkitGetAsEntry gives stand-ins of the browser's file and
+// directory entries (a synthetic drop cannot carry a real folder); a
+// directory's reader hands out its entries two at a time, then an empty
+// batch, as a real one hands out a large folder in batches.
+function dropOnPage(page, kind, dropped, sourceUrl) {
+  return page.evaluate(async (kind, dropped, sourceUrl) => {
+    const fileOf = async ([name, source]) => new File([await (await fetch(sourceUrl + '/' + source)).blob()], name);
+    if (kind === 'files') {
+      const transfer = new DataTransfer();
+      for (const item of dropped) transfer.items.add(await fileOf(item));
+      document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+      return;
+    }
+    function entryOf(item) {
+      if (Array.isArray(item)) {
+        return {isFile: true, isDirectory: false, name: item[0],
+                file(resolve, reject) { fileOf(item).then(resolve, reject); }};
+      }
+      return {
+        isFile: false, isDirectory: true, name: item.folder,
+        createReader() {
+          let next = 0;
+          return {
+            readEntries(resolve) {
+              const batch = item.holds.slice(next, next + 2).map(entryOf);
+              next += batch.length;
+              setTimeout(() => resolve(batch), 0);
+            },
+          };
+        },
+      };
+    }
+    const items = dropped.map((item) => ({kind: 'file', webkitGetAsEntry: () => entryOf(item)}));
+    const drop = new Event('drop', {bubbles: true, cancelable: true});
+    Object.defineProperty(drop, 'dataTransfer', {value: {items, files: []}});
+    document.dispatchEvent(drop);
+  }, kind, dropped, sourceUrl);
+}
+
 const kCases = [
   {
     name: 'an offline run of the default content gives the native trace',
@@ -194,6 +371,16 @@ const kCases = [
     },
   },
   {
+    name: 'an offline run of a bad module ends with status 255 and the "MIDAS error" text, with no error on the page',
+    async run(page, base) {
+      contentWithSong('bad-offline', Buffer.from('Extended Module: this is not a module at all'));
+      const result = await offlineRun(page, base, '&content=bad-offline');
+      if (result.status !== 255) return `status ${result.status}`;
+      if (!result.console.includes('MIDAS error')) return 'the run printed ' + JSON.stringify(result.console.slice(-200));
+      return null;
+    },
+  },
+  {
     name: 'dropped files take the place of the content: a dropped bad DEMO.XM gives the "MIDAS error"',
     async run(page, base) {
       await page.goto(`${base}/`);
@@ -217,14 +404,9 @@ const kCases = [
   {
     name: 'a real-time run shows the title picture after the loading screen, with sound, and a key ends it',
     async run(page, base) {
-      const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
-      await page.goto(`${base}/`);
-      await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
-      await page.keyboard.press('Enter');
-      // A second into the title scene (or the prompt of a display that could not be timed).
-      await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
-                                 {polling: 50, timeout: 60000}, loadingFrames + 60);
-      if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+      await openSetUp(page, `${base}/`);
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
       const state = await page.evaluate(() => window.demoState);
       if (state.position !== 0) return `song position ${state.position} at the title`;
       const title = await canvasShowsPicture(page, 'content/img/isologo.gif');
@@ -245,6 +427,118 @@ const kCases = [
       return null;
     },
   },
+  {
+    name: 'the text screen keeps all its 80x25 cells in the largest 4:3 box the window holds, in the middle',
+    async run(page, base) {
+      await openSetUp(page, `${base}/`);
+      await page.waitForFunction(() => document.getElementById('text').textContent.includes('Sound set-up'), {polling: 100});
+      for (const size of kWindowSizes) {
+        await resizeWindow(page, size);
+        const box = await shownBox(page, '#text');
+        const fault = notLargestCentred43(box);
+        if (fault) return `at ${size.width}x${size.height}: ${fault}`;
+        // The 25 lines of 80 cells, each line drawn whole (spaces kept).
+        const cells = await page.evaluate(() => {
+          const range = document.createRange();
+          range.selectNodeContents(document.getElementById('text'));
+          const r = range.getBoundingClientRect();
+          return {right: r.right, bottom: r.bottom};
+        });
+        if (cells.right > box.left + box.width + 0.5 || cells.bottom > box.top + box.height + 0.5) {
+          return `at ${size.width}x${size.height}: the cells reach ${cells.right.toFixed(1)},${cells.bottom.toFixed(1)}, ` +
+                 `past the box's ${(box.left + box.width).toFixed(1)},${(box.top + box.height).toFixed(1)}: they are cut off`;
+        }
+      }
+      return null;
+    },
+  },
+  {
+    name: 'the picture keeps the monitor\'s 4:3 shape, with sharp pixels, in the largest box the window holds, in the middle',
+    async run(page, base) {
+      await openSetUp(page, `${base}/`);
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
+      for (const size of kWindowSizes) {
+        await resizeWindow(page, size);
+        const fault = notLargestCentred43(await shownBox(page, '#canvas'));
+        if (fault) return `at ${size.width}x${size.height}: ${fault}`;
+        const mixed = await shareOfMixedColours(page);
+        if (mixed > 0.02) {
+          return `at ${size.width}x${size.height}: ${(mixed * 100).toFixed(1)}% of the shown pixels have colours ` +
+                 'the canvas does not hold: the picture is smoothed, not sharp';
+        }
+      }
+      return null;
+    },
+  },
+  {
+    name: 'fullscreen: the button enters and leaves it on the text screen and on the picture, and so does a double-click on the picture',
+    async run(page, base) {
+      await openSetUp(page, `${base}/`);
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, 'screen'))) return 'the button did not make the screen fullscreen';
+      const textFault = notLargestCentred43(await shownBox(page, '#text'));
+      if (textFault) return 'the text screen in fullscreen: ' + textFault;
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, null))) return 'the button did not leave fullscreen on the text screen';
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
+      const middle = async () => {
+        const box = await shownBox(page, '#canvas');
+        return [box.left + box.width / 2, box.top + box.height / 2];
+      };
+      await page.mouse.click(...(await middle()), {clickCount: 2});
+      if (!(await cameToFullscreen(page, 'screen'))) return 'a double-click on the picture did not make the screen fullscreen';
+      const pictureFault = notLargestCentred43(await shownBox(page, '#canvas'));
+      if (pictureFault) return 'the picture in fullscreen: ' + pictureFault;
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, null))) return 'the button did not leave fullscreen on the picture';
+      await page.click('#fullscreen');
+      if (!(await cameToFullscreen(page, 'screen'))) return 'the button did not make the picture fullscreen';
+      await page.mouse.click(...(await middle()), {clickCount: 2});
+      if (!(await cameToFullscreen(page, null))) return 'a double-click on the picture did not leave fullscreen';
+      // Neither the clicks nor the focus they left on the button ended the show.
+      if (await page.evaluate(() => window.demoResult !== undefined)) return 'the show ended';
+      return null;
+    },
+  },
+  ...kDrops.map((drop) => ({
+    name: drop.name + ': the demo starts again on them',
+    async run(page, base) {
+      const source = path.join(siteDir, 'drop-source');
+      if (!fs.existsSync(source)) fs.symlinkSync(contentDir, source);
+      const folder = fs.mkdtempSync(path.join(siteDir, 'dropped-'));
+      for (const [name, from] of drop.folder) {
+        fs.mkdirSync(path.dirname(path.join(folder, name)), {recursive: true});
+        fs.copyFileSync(path.join(contentDir, from), path.join(folder, name));
+      }
+      const expected = nativeTrace(folder, kDropLimitSeconds);
+      if (expected === nativeTrace(contentDir, kDropLimitSeconds)) return 'the fixture shows nothing: its run is the default content\'s';
+      // The page starts on a DEMO.XM that is no module, so a run of a song
+      // can only be the dropped one.
+      contentWithSong('drop-start', Buffer.from('not a module'));
+      await page.goto(`${base}/?offline&trace&limit=${kDropLimitSeconds}&content=drop-start`);
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 60000});
+      const first = await page.evaluate(() => window.demoResult.status);
+      if (first !== 255) return `the run before the drop ended with status ${first}`;
+      // That run is over: the next result is the dropped content's run.
+      await page.evaluate(() => {
+        window.demoResult = undefined;
+        window.runBeforeDrop = window.demoInstance;
+      });
+      await dropOnPage(page, drop.kind, drop.dropped, 'drop-source');
+      try {
+        await page.waitForFunction(() => window.demoInstance !== window.runBeforeDrop, {polling: 100, timeout: 30000});
+      } catch (e) {
+        return 'the drop started no run';
+      }
+      await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 120000});
+      const result = await page.evaluate(() => window.demoResult);
+      if (result.status !== 0) return `status ${result.status}, console ${JSON.stringify(result.console.slice(-200))}`;
+      if (result.trace !== expected) return 'traces differ at ' + firstDifference(expected, result.trace);
+      return null;
+    },
+  })),
 ];
 
 async function main() {

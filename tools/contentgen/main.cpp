@@ -3,7 +3,9 @@
 //   demo_contentgen OUTDIR
 //
 // creates OUTDIR/DEMO.XM and OUTDIR/img/<name>.gif. The output is the same on
-// every run; the build runs this whenever the generator changes.
+// every run; the build runs this whenever the generator changes. An argument
+// that starts with '-' is an option, never a folder: -h and --help print the
+// usage, anything else is refused before a folder is made.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -35,12 +37,23 @@ bool writePictures(const std::filesystem::path& img_dir) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: demo_contentgen OUTDIR\n";
+
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: demo_contentgen OUTDIR\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::filesystem::path out_dir = argv[1];
+    const std::string argument = argv[1];
+    if (argument == "-h" || argument == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!argument.empty() && argument[0] == '-') {
+        std::fprintf(stderr, "demo_contentgen: unknown option %s\n%s", argument.c_str(), kUsage);
+        return 2;
+    }
+    const std::filesystem::path out_dir = argument;
     std::error_code ec;
     std::filesystem::create_directories(out_dir / "img", ec);
     if (ec) {

@@ -20,6 +20,10 @@
 //    clock that runs events (the virtual clock, a web page's), else a thread
 //    of its own. Optionally written to a WAV file.
 //
+// Clock output without a WAV file is heard by no one: the song's channels
+// are muted there, so libxmp still plays every tick (positions, rows, the
+// tick lengths and so every record stay the same) but mixes no voice.
+//
 // Locks: the mix lock covers libxmp and the produced count; the history lock
 // covers the tick ring and the anchor, so a status read (kit_status) never
 // waits for a whole mix and never sees a half-written record.
@@ -158,6 +162,7 @@ bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
         return false;
     m.latency_ns = latencyFor(buffer_ns);
     m.kind = OutputKind::Device;
+    m.heard = true;
     return true;
 }
 
@@ -225,7 +230,8 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         hostOutputQuit();
         m.latency_ns = latencyFor(0);
         m.produced_frames = framesIn(clock.now_ns(), m.rate_hz);
-        if (!hostWavPath().empty()) {
+        m.heard = !hostWavPath().empty();
+        if (m.heard) {
             if (!wavOpen(hostWavPath(), m.rate_hz, m.channels, m.bits, reason)) return false;
             // Silence from clock time 0 up to now, so the file lines up with the clock.
             std::vector<uint8_t> quiet(static_cast<size_t>(m.rate_hz) * m.frame_bytes, m.silence);
@@ -291,6 +297,11 @@ void mixerPlay(void* ctx, bool loop) {
     std::lock_guard lock(m.mix_mutex);
     m.playing = static_cast<xmp_context>(ctx);
     m.loop = loop;
+    if (m.playing && !m.heard) {
+        // libxmp leaves a muted voice out of the mix and still moves it on.
+        for (int channel = 0; channel < XMP_MAX_CHANNELS; ++channel)
+            xmp_channel_mute(m.playing, channel, 1);
+    }
     forgetSong(m, /*forget_anchor=*/false);
 }
 

@@ -34,6 +34,7 @@ struct Mixer {
     xmp_context playing = nullptr;
     bool loop = true;
     bool ended = false;
+    bool heard = true;             // false: clock output that goes to no file
     std::vector<uint8_t> pending;  // the mixed tick not yet handed over
     size_t pending_at = 0;
     int64_t produced_frames = 0;

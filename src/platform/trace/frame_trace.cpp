@@ -7,14 +7,12 @@
 // `time_ms` is the clock time at which presentFrame saw the retrace begin, in
 // milliseconds with three decimals; position, row and scene are what the
 // driver last said it drew (scene "loading" until it says anything);
-// fb_crc32 is zlib's CRC-32 of the frame buffer as presented.
+// fb_crc32 is zlib's CRC-32 of the frame buffer as presented (frame_crc.h).
 //
 // Most frames present the same buffer as the frame before (a picture scene
 // copies its picture again every frame), so the trace keeps the last buffer
 // with its CRC and compares first: a compare costs a tenth of a CRC.
 #include "trace/frame_trace.h"
-
-#include <zlib.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -24,9 +22,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "trace/frame_crc.h"
 
 namespace platform {
 namespace {
+
+constexpr size_t kOfflineBufferBytes = 64 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -41,16 +42,16 @@ struct TraceState {
     std::string scene = "loading";
     uint64_t presented = 0;           // counted with or without a file
     std::vector<uint8_t> last_frame;  // the buffer whose CRC is last_crc
-    uLong last_crc = 0;
+    uint32_t last_crc = 0;
 };
 
-uLong frameCrc(TraceState& state, const uint8_t* frame_buffer, unsigned size_bytes) {
+uint32_t frameCrc(TraceState& state, const uint8_t* frame_buffer, unsigned size_bytes) {
     if (state.last_frame.size() == size_bytes &&
         std::memcmp(state.last_frame.data(), frame_buffer, size_bytes) == 0) {
         return state.last_crc;
     }
     state.last_frame.assign(frame_buffer, frame_buffer + size_bytes);
-    state.last_crc = crc32(crc32(0L, Z_NULL, 0), frame_buffer, size_bytes);
+    state.last_crc = frameCrc32(frame_buffer, size_bytes);
     return state.last_crc;
 }
 
@@ -71,8 +72,15 @@ bool traceOpen(const std::string& path, std::string& error) {
         return false;
     }
     // Whole lines as they happen: a reader can follow a real-time run, and an
-    // abrupt end loses no finished line.
-    std::setvbuf(file, nullptr, _IOLBF, 0);
+    // abrupt end loses no finished line. An offline run is over in a moment
+    // and ends through the shut-down list, which closes the file; a write for
+    // each of its lines would cost a twentieth of the run, so it goes out in
+    // blocks.
+    if (machineClock().is_virtual()) {
+        std::setvbuf(file, nullptr, _IOFBF, kOfflineBufferBytes);
+    } else {
+        std::setvbuf(file, nullptr, _IOLBF, 0);
+    }
     state.file.reset(file);
     state.path = path;
     state.frame = 0;
@@ -114,7 +122,7 @@ void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
     if (!state.file) return;
     const TimeNs now_ns = machineClock().now_ns();
     const TimeNs now_us = now_ns / kNsPerUs;
-    const uLong crc = frameCrc(state, frame_buffer, size_bytes);
+    const uint32_t crc = frameCrc(state, frame_buffer, size_bytes);
     std::fprintf(state.file.get(),
                  "%" PRIu64 "\t%" PRId64 ".%03" PRId64 "\t%" PRIu32 "\t%" PRIu32 "\t%s\t%08lx\n",
                  state.frame, now_us / 1000, now_us % 1000, state.position, state.row,

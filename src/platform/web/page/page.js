@@ -439,12 +439,18 @@
         Module.HEAP32[(argv >> 2) + i] = text;
       });
       Module.HEAP32[(argv >> 2) + args.length] = 0;
-      const ending = Module.ccall('main', 'number', ['number', 'number'], [args.length, argv], {async: true});
-      if (ending && ending.catch) {
-        ending.catch((e) => {
-          if (!(e && e.name === 'ExitStatus')) throw e;
-        });
+      // A run that ends before its first wait (an offline run of a bad
+      // module) exits inside the call itself.
+      const exited = (e) => {
+        if (!(e && e.name === 'ExitStatus')) throw e;
+      };
+      let ending = null;
+      try {
+        ending = Module.ccall('main', 'number', ['number', 'number'], [args.length, argv], {async: true});
+      } catch (e) {
+        exited(e);
       }
+      if (ending && ending.catch) ending.catch(exited);
     });
     return run;
   }
