@@ -161,8 +161,9 @@ async function main() {
                   `mean ${s.mean.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, ` +
                   `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
     };
-    const presented = await page.evaluate(() => window.benchPresented);
-    const keyTests = await page.evaluate(() => window.benchKeyTests);
+    // Both in one look: the show goes on, and each frame adds to both.
+    const {presented, keyTests} = await page.evaluate(() => ({presented: window.benchPresented,
+                                                              keyTests: window.benchKeyTests}));
     await report('at the presenting retrace', presented);
     await report('at the key test after it', keyTests);
     // How soon the program goes on after the retrace: its palette for the
