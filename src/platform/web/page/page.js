@@ -121,12 +121,11 @@
 
   const textScreen = new TextScreen(document.getElementById('text'));
   const canvas = document.getElementById('canvas');
-  // Opaque: the compositor need not blend the picture with the page.
-  // Desynchronized: each picture goes to the compositor straight from the
-  // canvas, so a new one does not make the page run a frame of its own
-  // (style, paint and a commit that waits on the compositor) on the main
-  // thread, every frame of the show.
-  const canvasContext = canvas.getContext('2d', {alpha: false, desynchronized: true});
+  // Opaque: the compositor need not blend the picture with the page. Not
+  // desynchronized: that hint would spare the main thread the page's frame
+  // for each picture (some 0.3 ms), but where the browser then draws the
+  // canvas straight into the front buffer the picture can tear.
+  const canvasContext = canvas.getContext('2d', {alpha: false});
   window.demoTextScreen = () => textScreen.text();
 
   function showGraphics(graphics) {
