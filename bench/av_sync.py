@@ -10,15 +10,17 @@ Inputs (all times CLOCK_MONOTONIC nanoseconds of this host):
   realtime.stamps  "arrival_ns<TAB>trace line" per line of the real-time trace
 
 For the k-th row of the show (the k-th change of position or row in a
-trace), with f the time of its first frame and D the host time at which the
-offline audio's time 0 left the server in the real-time run:
-  offset_k = f_realtime(k) - (f_offline(k) + D)
+trace), with f the time of its first frame and S(x) the host time at which
+the offline audio's time x left the server in the real-time run:
+  offset_k = f_realtime(k) - S(f_offline(k))
 The time of the row's own sound cancels out; what is left is how much later
 (positive) or earlier than in the exact model the picture comes in real
-time. The per-row spread (p10, p90) is mostly the frame grid: a row's first
-frame comes at the first retrace after it is heard, so two runs whose song
-starts at different phases of the display differ by up to a frame per row;
-over many rows that averages out of the mean.
+time. S is not a constant shift: the sink keeps its own time, which drifts
+against the host's. The per-row spread (p10, p90) is largely the frame grid:
+a row's first frame comes at the first retrace after it is heard, and the
+two runs' grids lie at different phases, so even an exact kit would give
+two values a frame apart (frame_grid below); over many rows the grid
+averages out of the mean.
 """
 import sys
 import wave
@@ -88,23 +90,90 @@ def lag_samples(reference, recorded, max_lag):
     return best - max_lag + frac, peak / second if second > 0 else float("inf")
 
 
+def monitor_time_base(stamps):
+    """When each recorded sample left the sink, on the host's clock.
+
+    The null sink renders a block when the block's first sample is due and
+    posts it to its monitor at once, so the chunk that starts a render
+    arrives just after its first sample left; a chunk that arrives within
+    half a millisecond of the one before is the rest of the same render,
+    ahead of its time, and is not used. The sink keeps its own time, which
+    drifts against the host's by tens of ppm (milliseconds over a run), so
+    the time base is a line: fitted to the lowest 5 % of (arrival - the
+    chunk's first sample at the nominal rate) in each 2 s of the recording.
+    """
+    end_samples = stamps[:, 1] // 4
+    start_samples = np.concatenate(([0], end_samples[:-1]))
+    lateness = stamps[:, 0] - start_samples * 1e9 / RATE
+    gaps = np.diff(np.concatenate(([stamps[0, 0] - 10**9], stamps[:, 0])))
+    starts_render = gaps > 500_000
+    elapsed = (stamps[:, 0] - stamps[0, 0]) / 1e9
+    centres, floors = [], []
+    for at in np.arange(0.0, max(elapsed[-1] - 1.0, 0.0) + 1e-9, 2.0):
+        sel = starts_render & (elapsed >= at) & (elapsed < at + 2.0)
+        if sel.sum() < 50:
+            continue
+        centres.append(np.median(start_samples[sel]))
+        floors.append(np.percentile(lateness[sel], 5))
+    centres, floors = np.array(centres), np.array(floors)
+    if len(centres) >= 2:
+        slope, intercept = np.polyfit(centres, floors, 1)
+    else:
+        slope, intercept = 0.0, float(floors[0]) if len(floors) else float(np.min(lateness))
+    fit = floors - (slope * centres + intercept) if len(centres) else np.array([0.0])
+    chunk_ms = np.diff(np.concatenate(([0], end_samples))) * 1000.0 / RATE
+    return {
+        "time_of": lambda sample: intercept + slope * sample + sample * 1e9 / RATE,
+        "drift_ppm": -slope * RATE / 1e9 * 1e6,
+        "drift_ms": slope * end_samples[-1] / 1e6,
+        "fit_us": float(np.std(fit)) / 1e3,
+        "chunk_ms": float(np.median(chunk_ms)),
+    }
+
+
+def frame_grid(offsets, frame_ms):
+    """Where the offsets lie on the frame grid.
+
+    Both runs show frames on grids of the same period T, the real-time one at
+    a phase phi after the offline one's as mapped onto the host's clock (phi
+    moves slowly with the sink's drift). A row's first frame is the first
+    frame of its run's grid after its sound, so every offset lies on the
+    lattice phi + nT, and with the kit exact only on phi - T and phi: the
+    later with the probability that the row's sound falls in the last
+    T - phi of an offline frame. The p10 and p90 are then those two points;
+    a row elsewhere is one the kit moved by more than the gap to them.
+    """
+    angles = np.unwrap(2 * np.pi * offsets / frame_ms)
+    rows = np.arange(len(offsets))
+    phase = np.polyval(np.polyfit(rows, angles, 1), rows) / (2 * np.pi) * frame_ms % frame_ms
+    point = np.round((offsets - phase) / frame_ms).astype(int)
+    off_lattice = np.abs(offsets - phase - point * frame_ms)
+    return (
+        f"frame grid: {frame_ms:.3f} ms; the real-time frames lie {phase[0]:.2f} to "
+        f"{phase[-1]:.2f} ms after the offline ones (phi); rows at phi - T: "
+        f"{int((point == -1).sum())}, at phi: {int((point == 0).sum())}, elsewhere on the "
+        f"lattice: {int(((point != -1) & (point != 0)).sum())}; more than 1 ms off it: "
+        f"{int((off_lattice > 1.0).sum())}"
+    )
+
+
 def main(folder, seconds):
     offline_audio, rate = load_wav_mono(f"{folder}/offline.wav")
     assert rate == RATE, f"offline audio at {rate} Hz"
     with open(f"{folder}/offline.tsv") as f:
-        offline = row_changes(parse_trace(f))
+        offline_lines = parse_trace(f)
+    offline = row_changes(offline_lines)
+    show_times = np.array([t for t, _, _, scene in offline_lines if scene != "loading"])
+    frame_ms = float(np.median(np.diff(show_times)))
 
     recorded = load_raw_mono(f"{folder}/monitor.raw")
     stamps = np.loadtxt(f"{folder}/monitor.stamps", dtype=np.int64, ndmin=2)
-    # Host time of recorded sample 0. The sink hands its monitor a block at a
-    # time, when it starts playing it, so a chunk's first sample arrives as it
-    # leaves and the rest of the block ahead of its time: the lower envelope
-    # of (arrival - the chunk's first sample) is the time base.
-    end_samples = stamps[:, 1] // 4
-    start_samples = np.concatenate(([0], end_samples[:-1]))
-    t0_ns = int(np.min(stamps[:, 0] - start_samples * 1e9 / RATE))
-    chunk_ms = np.diff(np.concatenate(([0], end_samples))) * 1000.0 / RATE
-    print(f"monitor chunks: median {np.median(chunk_ms):.1f} ms, p90 {np.percentile(chunk_ms, 90):.1f} ms")
+    base = monitor_time_base(stamps)
+    print(
+        f"monitor: chunks of {base['chunk_ms']:.1f} ms (median); the sink plays "
+        f"{base['drift_ppm']:+.1f} ppm against the host's clock ({-base['drift_ms']:+.2f} ms over "
+        f"the recording); the time base's fit leaves {base['fit_us']:.0f} us (sd)"
+    )
 
     arrivals = []
     lines = []
@@ -124,18 +193,21 @@ def main(folder, seconds):
     # show's sound, searched within 60 s.
     window = min(len(offline_audio), int((seconds + 15) * RATE))
     lag, quality = lag_samples(offline_audio[:window], recorded[: window + 60 * RATE], 60 * RATE)
-    d_ns = t0_ns + lag * 1e9 / RATE
 
     show_start = offline[0][0]
     offsets = []
-    for (t_off, p_off, r_off), (t_rt, p_rt, r_rt) in zip(offline, realtime):
+    # The first row's first frame is the show's first frame, which comes when
+    # the loading ends, not when the row is heard: it is left out.
+    for (t_off, p_off, r_off), (t_rt, p_rt, r_rt) in zip(offline[1:], realtime[1:]):
         if (p_off, r_off) != (p_rt, r_rt):
             print(f"row sequences part at position {p_off} row {r_off} / {p_rt} {r_rt}")
             break
         if t_off - show_start > seconds * 1000:
             break
         f_rt_ns = epoch_ns + t_rt * 1e6
-        f_off_ns = t_off * 1e6 + d_ns
+        # The offline frame's time as a sample of the offline audio, and when
+        # that sample left the server in the real-time run.
+        f_off_ns = base["time_of"](t_off * RATE / 1000.0 + lag)
         offsets.append((f_rt_ns - f_off_ns) / 1e6)
     offsets = np.array(offsets)
     if len(offsets) == 0:
@@ -147,6 +219,7 @@ def main(folder, seconds):
         f"p10 {np.percentile(offsets, 10):+.2f} ms, p90 {np.percentile(offsets, 90):+.2f} ms "
         f"(mean's statistical error {sem:.2f} ms; correlation peak {quality:.1f}x the next)"
     )
+    print(frame_grid(offsets, frame_ms))
     return 0
 
 

@@ -14,12 +14,20 @@
 #  4. bench/av_sync.py finds the offline audio in the recording by
 #     cross-correlation and prints mean, p10 and p90 of the per-row offset.
 #
-# Its own error: the recording's time base is the lower envelope of the chunk
-# stamps, so a sample counts as having left when parec could first have had
-# it, which is late by at most the monitor's 2 ms fragment (a bias towards
-# negative offsets of 0 to 2 ms); the trace's time base is the lower envelope
-# of the line stamps (tens of microseconds); the correlation resolves a
-# fraction of a sample. The mean's statistical error is printed with it.
+# Its own error: the null sink renders a block when its first sample is due
+# and hands it to the monitor at once, so the chunk that starts a render
+# arrives just after its first sample left; the time base is a line fitted
+# to the lowest 5 % of those arrivals (less the samples' nominal times) in
+# each 2 s, because the sink's clock drifts against the host's by tens of
+# ppm, milliseconds over a run (printed). It is late by the hand-over from
+# the sink to this script (the floor of a chain of wake-ups, a few tenths of
+# a millisecond at most: a bias towards negative offsets) and scatters by
+# the fit's residue (printed, under 0.1 ms); the trace's time base is the
+# lower envelope of the line stamps (tens of microseconds); the correlation
+# is exact to the sample. The mean's statistical error is printed with it:
+# the rows sample the frame grid at a limited set of phases. The frame
+# grid's own share of the spread is printed too: with the kit exact, a
+# row's offset would be one of two values a frame apart.
 #
 # Run from a content folder:
 #   cd build/release/content && ../../../bench/av_sync.sh ../src/demo [SECONDS] [DEMO OPTIONS...]

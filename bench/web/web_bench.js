@@ -13,14 +13,19 @@
 //    stretch of the real-time show, divided by the frames presented in it
 //    (goal: under 2 ms on average);
 //  * A/V: for every presented frame of the show, the page's clock at the
-//    retrace that presents it (the program's next key test) and at the
+//    retrace that presents it (the VGA model's time of the retrace, which
+//    the program posts at its next key test), at that key test (when the
+//    page has woken the program from its wait for the retrace) and at the
 //    moment the VGA model's composed picture of it reaches the canvas (at
 //    the end of the next visible area), and the sample the audio context
 //    says is heard then (its output timestamp through the worklet's
 //    report); the default song's rows are 125 ms long from its first sample
 //    (the first non-silent sample handed over), and the frame names the row
 //    it shows, so the skew is how far the heard sample lies outside the row
-//    the frame shows, in ms (0 inside the row).
+//    the frame shows, in ms (0 inside the row);
+//  * how long after the presenting retrace the program's key test comes:
+//    the program then writes the next picture's palette and times its frame
+//    with the border colour, which belong in the blanking after the retrace.
 'use strict';
 
 const fs = require('fs');
@@ -30,6 +35,9 @@ const {startServer, launchBrowser, option} = require('../../tests/web/harness');
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
 const showSeconds = Number(option('--seconds', '20'));
+
+// The show's mode blanks 73 lines after the retrace starts (31.8 us a line).
+const kBlankingAfterRetraceMs = 2.3;
 
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -85,15 +93,18 @@ async function main() {
     await page.evaluate(() => {
       const host = window.demoInstance.host;
       // The retrace at which a frame is presented: the key test right after
-      // it posts the new frame count, with the row of the frame just presented.
+      // it posts the new frame count, the time of that retrace and the row of
+      // the frame just presented.
       window.benchPresented = [];
+      window.benchKeyTests = [];
       const setState = host.setState;
       let lastFrames = -1;
-      host.setState = (frames, position, row) => {
-        setState(frames, position, row);
+      host.setState = (frames, position, row, retraceMs) => {
+        setState(frames, position, row, retraceMs);
         if (frames !== lastFrames) {
           const now = performance.now();
-          window.benchPresented.push({now, heard: host.audioHeard(now), position, row});
+          window.benchPresented.push({now: retraceMs, heard: host.audioHeard(retraceMs), position, row});
+          window.benchKeyTests.push({now, heard: host.audioHeard(now), position, row});
           window.benchLastPresented = {position, row};
           lastFrames = frames;
         }
@@ -102,8 +113,11 @@ async function main() {
       host.screenFrame = (rgba, width, height) => {
         const now = performance.now();
         screenFrame(rgba, width, height);
-        // The picture composed now is the frame presented last.
-        const shown = window.benchLastPresented || {position: 0, row: 0};
+        // The picture composed now is the frame presented last; a picture
+        // composed before the first presented frame is seen shows a frame
+        // whose row is not known here.
+        const shown = window.benchLastPresented;
+        if (!shown) return;
         window.benchFrames.push({now, heard: host.audioHeard(now), position: shown.position, row: shown.row});
       };
     });
@@ -147,7 +161,19 @@ async function main() {
                   `mean ${s.mean.toFixed(2)} ms, median ${s.median.toFixed(2)} ms, ` +
                   `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
     };
-    await report('at the presenting retrace', await page.evaluate(() => window.benchPresented));
+    // Both in one look: the show goes on, and each frame adds to both.
+    const {presented, keyTests} = await page.evaluate(() => ({presented: window.benchPresented,
+                                                              keyTests: window.benchKeyTests}));
+    await report('at the presenting retrace', presented);
+    await report('at the key test after it', keyTests);
+    // How soon the program goes on after the retrace: its palette for the
+    // next picture and its border colours belong in the blanking after it.
+    const resumeMs = keyTests.map((k, i) => k.now - presented[i].now);
+    const r = summary(resumeMs);
+    console.log(`the program's key test after the presenting retrace, over ${resumeMs.length} frames: ` +
+                `median ${r.median.toFixed(2)} ms, 95th percentile ${r.p95.toFixed(2)} ms, max ${r.max.toFixed(2)} ms; ` +
+                `${resumeMs.filter((v) => v > kBlankingAfterRetraceMs).length} past the ` +
+                `${kBlankingAfterRetraceMs} ms of blanking after the retrace`);
     await report('when the canvas receives the frame', await page.evaluate(() => window.benchFrames));
     await page.close();
   } finally {

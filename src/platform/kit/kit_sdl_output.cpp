@@ -1,7 +1,11 @@
 // The kit's sound device in the native build: SDL2 audio. SDL's audio
-// callback runs on SDL's thread, asks the kit for one buffer and anchors the
-// timeline at the callback's time; the latency is one device buffer (while
-// the callback fills one buffer, the one before it is still being played).
+// callback runs on SDL's thread and asks the kit for one buffer; the
+// timeline is anchored on the callbacks' hand-over line (kit/kit_output.h)
+// rather than at each callback's own time, which scatters around it by up to
+// one of the sound server's requests. The latency is one device buffer
+// (while the callback fills one buffer, the one before it is still being
+// played), or the server's own figure when SDL plays through PulseAudio
+// (kit_latency.cpp).
 #include <SDL.h>
 
 #include "kit/kit_output.h"
@@ -14,6 +18,7 @@ struct SdlOutput {
     bool audio_initialised = false;
     SDL_AudioDeviceID device = 0;
     int frame_bytes = 4;
+    HandOverLine hand_over{48000};
 };
 
 SdlOutput& output() {
@@ -39,7 +44,10 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
     const TimeNs now_ns = machineClock().now_ns();
     const int frames = len / output().frame_bytes;
     const int64_t first = kitOutputFill(stream, frames);
-    kitOutputAnchor(now_ns, first, frames);
+    // The timeline may run on past this buffer by one more: the next callback
+    // comes up to one of the server's requests (never more than a buffer)
+    // after the line's time for it, and the server plays on meanwhile.
+    kitOutputAnchor(output().hand_over.add(now_ns, first, frames), first, 2 * frames);
 }
 
 }  // namespace
@@ -85,6 +93,7 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
     SDL_AudioSpec have{};
     const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
     o.frame_bytes = format.channels * format.bits / 8;
+    o.hand_over = HandOverLine(format.rate_hz);
     o.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
     if (o.device == 0) {
         reason = SDL_GetError();

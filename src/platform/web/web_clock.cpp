@@ -3,8 +3,6 @@
 // scheduled events itself (the kit's frame timer, the sound output's
 // refills), on the one thread, each when real time reaches it; between them
 // it waits.
-#include <emscripten.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -16,7 +14,7 @@ namespace {
 
 class WebClock final : public Clock {
   public:
-    WebClock() : epoch_ms_(emscripten_get_now()) {}
+    WebClock() : epoch_ms_(web_now_ms()) {}
 
     // The page's clock counts in coarse steps (100 us in a page that is not
     // cross-origin isolated). A caller that polls it in a loop, as the VGA
@@ -24,7 +22,7 @@ class WebClock final : public Clock {
     // by a microsecond a read within a step, so that its poll ends; the
     // reading never runs more than a step ahead and never goes back.
     TimeNs now_ns() const override {
-        const TimeNs real_ns = static_cast<TimeNs>((emscripten_get_now() - epoch_ms_) * 1e6);
+        const TimeNs real_ns = static_cast<TimeNs>((web_now_ms() - epoch_ms_) * 1e6);
         if (real_ns > last_ns_) {
             last_ns_ = real_ns;
             last_real_ns_ = real_ns;

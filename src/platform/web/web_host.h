@@ -8,6 +8,9 @@
 
 extern "C" {
 
+// The page's performance clock (performance.now()), in milliseconds.
+double web_now_ms();
+
 // Wait about `ms` milliseconds of real time, or less when a key arrives.
 void web_wait_ms(double ms);
 
@@ -18,8 +21,9 @@ int web_take_byte();  // -1 when none
 // The screen: graphics mode on or off, and one composed frame of RGBA bytes.
 void web_screen_mode(int graphics);
 void web_screen_frame(const uint8_t* rgba, int width_px, int height_px);
-// Where the show is: presented frames, song position and row.
-void web_set_state(double frames, int position, int row);
+// Where the show is: presented frames, song position and row, and the
+// page's clock at the retrace that presented the newest frame.
+void web_set_state(double frames, int position, int row, double retrace_ms);
 
 // The sound output. Open returns once the page's audio graph runs (0: it
 // cannot). Push hands over interleaved float samples. Heard gives the index

@@ -3,6 +3,11 @@
 // output unwind the WebAssembly stack (Asyncify) and resume when the page
 // wakes them.
 mergeInto(LibraryManager.library, {
+  // The browser's own performance.now, bound to its object, is the import
+  // itself: the clock is read on every port access, and a call from
+  // WebAssembly that goes through a script function first costs about three
+  // times as much.
+  web_now_ms: ';_web_now_ms = performance.now.bind(performance);',
   web_wait_ms__deps: ['$Asyncify'],
   web_wait_ms: function (ms) {
     return Asyncify.handleSleep(function (wakeUp) {
@@ -21,8 +26,8 @@ mergeInto(LibraryManager.library, {
   web_screen_frame: function (rgba, width, height) {
     Module.host.screenFrame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
   },
-  web_set_state: function (frames, position, row) {
-    Module.host.setState(frames, position, row);
+  web_set_state: function (frames, position, row, retraceMs) {
+    Module.host.setState(frames, position, row, retraceMs);
   },
   web_audio_open__deps: ['$Asyncify'],
   web_audio_open: function (rate, channels) {

@@ -8,8 +8,6 @@
 // out from the audio context's own output timestamp (which includes the
 // output latency) and the worklet's report of which sample it rendered at
 // which frame of the context, so the play status follows what is heard.
-#include <emscripten.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -41,28 +39,37 @@ WebOutput& output() {
     return o;
 }
 
-void pushChunk(WebOutput& o, int frames) {
+// Mixes `frames` more samples onto the end of o.samples, as floats.
+void mixChunk(WebOutput& o, int frames) {
     o.mixed.resize(static_cast<size_t>(frames) * o.frame_bytes);
     kitOutputFill(o.mixed.data(), frames);
     const size_t count = static_cast<size_t>(frames) * o.format.channels;
-    o.samples.resize(count);
+    const size_t start = o.samples.size();
+    o.samples.resize(start + count);
+    float* out = o.samples.data() + start;
     if (o.format.bits == 8) {
         for (size_t i = 0; i < count; ++i)
-            o.samples[i] = (static_cast<float>(o.mixed[i]) - 128.0f) / 128.0f;
+            out[i] = (static_cast<float>(o.mixed[i]) - 128.0f) / 128.0f;
     } else {
         const auto* pcm = reinterpret_cast<const int16_t*>(o.mixed.data());
-        for (size_t i = 0; i < count; ++i) o.samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(pcm[i]) / 32768.0f;
     }
-    web_audio_push(o.samples.data(), frames, o.format.channels);
     o.handed_over += frames;
 }
 
 void refill(TimeNs now_ns) {
     WebOutput& o = output();
-    const double heard = web_audio_heard(emscripten_get_now());
+    const double heard = web_audio_heard(web_now_ms());
     const int64_t heard_frame = heard < 0 ? 0 : static_cast<int64_t>(heard);
     const int64_t lead_frames = kLeadNs * o.format.rate_hz / kNsPerSecond;
-    while (o.handed_over - heard_frame < lead_frames) pushChunk(o, kChunkFrames);
+    // The kit mixes in chunks; the page gets them in one message a refill,
+    // each message being a task on the page's main thread.
+    o.samples.clear();
+    while (o.handed_over - heard_frame < lead_frames) mixChunk(o, kChunkFrames);
+    if (!o.samples.empty()) {
+        const int channels = o.format.channels;
+        web_audio_push(o.samples.data(), static_cast<int>(o.samples.size()) / channels, channels);
+    }
     // The sample heard now; until the page hears any, the first one is due now.
     kitOutputAnchor(now_ns, heard_frame, static_cast<int>(o.handed_over - heard_frame));
     o.next_refill_ns = now_ns + kRefillEveryNs;

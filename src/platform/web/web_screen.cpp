@@ -8,11 +8,10 @@
 // there is one keyboard, so the "window" has no queue of its own. The key
 // test's event pump is where the page gets its turn in runs that never wait
 // (offline), and where it learns how far the show is.
-#include <emscripten.h>
-
 #include <cstdint>
 #include <vector>
 
+#include "core/clock.h"
 #include "host/host_screen.h"
 #include "trace/frame_trace.h"
 #include "vga/monitor.h"
@@ -49,6 +48,8 @@ struct ScreenState {
     bool attached = false;
     WebScreen screen;
     double last_turn_ms = 0;
+    uint64_t posted_frames = 0;
+    double retrace_ms = 0;
 };
 
 ScreenState& state() {
@@ -56,10 +57,28 @@ ScreenState& state() {
     return s;
 }
 
+// The page's clock at the start of the latest retrace pulse, at which the VGA
+// model presented the newest frame. The program goes on from that retrace
+// only when the page wakes it, which is later by the page's timer slack.
+double latestRetraceMs() {
+    const vga::Timing timing = vga::currentTiming();
+    if (timing.frame_rate_hz <= 0) return web_now_ms();
+    const TimeNs now_ns = machineClock().now_ns();
+    const auto frame_ns =
+        static_cast<TimeNs>(static_cast<double>(kNsPerSecond) / timing.frame_rate_hz);
+    const TimeNs retrace_ns = vga::nextRetraceStartNs(now_ns - frame_ns);
+    return web_now_ms() - static_cast<double>(now_ns - retrace_ns) / 1e6;
+}
+
 void postState() {
+    ScreenState& s = state();
     const TraceFrameState frame = traceFrameState();
+    if (frame.presented != s.posted_frames) {
+        s.posted_frames = frame.presented;
+        s.retrace_ms = latestRetraceMs();
+    }
     web_set_state(static_cast<double>(frame.presented), static_cast<int>(frame.position),
-                  static_cast<int>(frame.row));
+                  static_cast<int>(frame.row), s.retrace_ms);
 }
 
 }  // namespace
@@ -69,11 +88,11 @@ namespace web {
 void wait(double ms) {
     postState();  // whatever the program is doing: the loading screen too
     web_wait_ms(ms);
-    state().last_turn_ms = emscripten_get_now();
+    state().last_turn_ms = web_now_ms();
 }
 
 void yieldWhenDue() {
-    if (emscripten_get_now() - state().last_turn_ms < kYieldEveryMs) return;
+    if (web_now_ms() - state().last_turn_ms < kYieldEveryMs) return;
     wait(0);
 }
 
@@ -83,7 +102,7 @@ bool hostScreenStart(const HostScreenOptions& options, std::string&) {
     hostScreenStop();
     ScreenState& s = state();
     s.started = true;
-    s.last_turn_ms = emscripten_get_now();
+    s.last_turn_ms = web_now_ms();
     if (options.headless) return true;
     attachMonitorSink(&s.screen);
     s.attached = true;

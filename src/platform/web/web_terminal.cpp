@@ -5,8 +5,6 @@
 //
 // The text screen is a terminal on both sides with no line discipline:
 // keys come one by one and unechoed whatever the mode, which is only noted.
-#include <emscripten.h>
-
 #include <cstdio>
 
 #include "core/life.h"
@@ -53,14 +51,14 @@ int terminalReadByte(int timeout_ms) {
     std::fflush(stdout);
     // Real time, as the native terminal's: also on the virtual clock the user
     // types in real time.
-    const double start_ms = emscripten_get_now();
+    const double start_ms = web_now_ms();
     for (;;) {
         const int byte = web_take_byte();
         if (byte >= 0) return byte;
         if (machineEndRequested()) return -1;
         double wait_ms = kReadSliceMs;
         if (timeout_ms >= 0) {
-            const double left_ms = timeout_ms - (emscripten_get_now() - start_ms);
+            const double left_ms = timeout_ms - (web_now_ms() - start_ms);
             if (left_ms <= 0) return -2;
             wait_ms = left_ms;
         }

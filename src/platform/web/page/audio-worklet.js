@@ -45,7 +45,10 @@ class DemoOutput extends AudioWorkletProcessor {
       }
     }
     // From the end of this quantum on, sample = played + (frame - reported frame).
-    if (underrun || ++this.quanta % 8 === 0) {
+    // That holds until the next underrun, which is reported at once; between
+    // them a report every 32 quanta (85 ms at 48 kHz) only refreshes the peak,
+    // and each report is a task on the page's main thread.
+    if (underrun || ++this.quanta % 32 === 0) {
       this.port.postMessage({frame: currentFrame + n, sample: this.played, peak: this.peak});
       this.peak = 0;
     }

@@ -121,7 +121,10 @@
 
   const textScreen = new TextScreen(document.getElementById('text'));
   const canvas = document.getElementById('canvas');
-  // Opaque: the compositor need not blend the picture with the page.
+  // Opaque: the compositor need not blend the picture with the page. Not
+  // desynchronized: that hint would spare the main thread the page's frame
+  // for each picture (some 0.3 ms), but where the browser then draws the
+  // canvas straight into the front buffer the picture can tear.
   const canvasContext = canvas.getContext('2d', {alpha: false});
   window.demoTextScreen = () => textScreen.text();
 
@@ -301,6 +304,22 @@
     document.getElementById('download').hidden = true;
     document.getElementById('again').hidden = true;
 
+    // A wait's timer does not wake the program itself but posts a message
+    // that does, so that the program's next wait starts from a message task
+    // rather than from a timer's. The browser makes a timer started within a
+    // chain of more than five timers wait at least 4 ms, and the program
+    // goes from one wait's wake to its next wait all through the show: its
+    // short waits for a retrace edge would end 3 ms late, past the 2.3 ms of
+    // blanking after the retrace in which it writes the next palette and
+    // sets the border colours that time its frame.
+    const timerChannel = new MessageChannel();
+    let waits = 0;
+    timerChannel.port1.onmessage = (event) => {
+      if (run.waiter && run.waiter.id === event.data) wake();
+    };
+    // An open port stays alive with its page; a run that ends closes its own.
+    run.stopWaits = () => timerChannel.port1.close();
+
     function wake() {
       const waiter = run.waiter;
       if (!waiter || run.dead) return;
@@ -318,7 +337,9 @@
 
     const host = {
       wait(ms, wakeUp) {
-        run.waiter = {wakeUp, timer: setTimeout(wake, Math.max(0, ms))};
+        const id = ++waits;
+        const timer = setTimeout(() => timerChannel.port2.postMessage(id), Math.max(0, ms));
+        run.waiter = {wakeUp, id, timer};
       },
       byteWaiting: () => run.keys.length > 0,
       takeByte: () => (run.keys.length > 0 ? run.keys.shift() : -1),
@@ -331,7 +352,9 @@
         canvasContext.putImageData(
           new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, height), 0, 0);
       },
-      setState(frames, position, row) {
+      // retraceMs: the page's clock at the retrace that presented the newest
+      // frame (the benchmarks' time of a frame).
+      setState(frames, position, row, retraceMs) {
         window.demoState = {position, row, frame: frames};
       },
       audioOpen: (rate, channels) => run.sound.open(rate, channels),
@@ -350,6 +373,7 @@
       if (run.dead) return;
       run.dead = true;
       run.sound.close();
+      run.stopWaits();
       showGraphics(false);
       let trace = '';
       try {
@@ -468,6 +492,7 @@
       // The run in progress is left where it is: it is never woken again.
       current.dead = true;
       current.sound.close();
+      current.stopWaits();
       current = null;
     }
     contentFiles = files;

@@ -8,6 +8,7 @@
 // kitOutputAnchor: which sample is heard when.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,7 +50,47 @@ void hostOutputQuit();
 // the index (counted from the start of the output) of the first of them.
 int64_t kitOutputFill(uint8_t* out, int frames);
 // Sample `frame` is handed over (or, with a buffer_ns of 0, heard) at clock
-// time `at_ns`, and `frames` samples from it on have been handed over.
+// time `at_ns`, and the timeline may be followed for `frames` samples from it
+// on (what has been handed over, and for a device whose anchors scatter, the
+// scatter) before it stops for want of a newer anchor.
 void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames);
+
+// When a device that asks for whole buffers hands its frames over, on
+// average. Such a device asks for the next buffer once the one before has
+// been handed over in full, and it hands a buffer over in pieces, as the
+// sound server asks for more; so the callbacks come when the server last
+// asked, scattered around the steady pace of playback by up to one request,
+// while the frames handed over grow at that pace. The line is the mean of
+// the last callbacks' times, each less its first frame's time at the
+// nominal rate. A callback more than one buffer away from the line (the
+// first buffers, before the server plays at its pace; an underrun or a
+// stall, after which the timeline itself has moved) starts it again from
+// there.
+class HandOverLine {
+  public:
+    static constexpr size_t kCallbacksKept = 32;
+
+    explicit HandOverLine(int rate_hz) : rate_hz_(rate_hz) {}
+    // A callback at `at_ns` for the buffer of `frames` frames from `frame`
+    // on; returns the line's time for `frame`.
+    TimeNs add(TimeNs at_ns, int64_t frame, int frames);
+
+  private:
+    int rate_hz_;
+    std::array<TimeNs, kCallbacksKept> offsets_ns_{};  // a callback's time less its frame's
+    size_t count_ = 0;
+    size_t next_ = 0;
+    TimeNs sum_ns_ = 0;
+};
+
+// The latency figure from a sound server's answers (frames), each taken at a
+// random moment against the hand-over line: each is off by where its moment
+// fell between two of the server's requests, evenly within half a request
+// either way, so the middle of their range is the figure (for such a spread
+// it comes closer than their median does). Answers more than `band_frames`
+// (more than a request) away from their median (a sink still settling its
+// latency) are left out.
+// `answers` must not be empty.
+int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames);
 
 }  // namespace platform::kit

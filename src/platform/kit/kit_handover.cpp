@@ -1,0 +1,47 @@
+// The hand-over line of a device's callbacks and the latency figure from a
+// sound server's answers (kit/kit_output.h).
+#include <algorithm>
+
+#include "kit/kit_output.h"
+
+namespace platform::kit {
+namespace {
+
+// The time of `frame` at `rate_hz` from frame 0, without overflow for long runs.
+TimeNs nominalNs(int64_t frame, int rate_hz) {
+    return frame / rate_hz * kNsPerSecond + frame % rate_hz * kNsPerSecond / rate_hz;
+}
+
+}  // namespace
+
+TimeNs HandOverLine::add(TimeNs at_ns, int64_t frame, int frames) {
+    const TimeNs offset_ns = at_ns - nominalNs(frame, rate_hz_);
+    if (count_ > 0) {
+        const TimeNs mean_ns = sum_ns_ / static_cast<TimeNs>(count_);
+        const TimeNs distance_ns = offset_ns > mean_ns ? offset_ns - mean_ns : mean_ns - offset_ns;
+        if (distance_ns > nominalNs(frames, rate_hz_)) {
+            count_ = 0;
+            next_ = 0;
+            sum_ns_ = 0;
+        }
+    }
+    if (count_ == kCallbacksKept) {
+        sum_ns_ -= offsets_ns_[next_];
+    } else {
+        ++count_;
+    }
+    offsets_ns_[next_] = offset_ns;
+    sum_ns_ += offset_ns;
+    next_ = (next_ + 1) % kCallbacksKept;
+    return sum_ns_ / static_cast<TimeNs>(count_) + nominalNs(frame, rate_hz_);
+}
+
+int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames) {
+    std::sort(answers.begin(), answers.end());
+    const int64_t median = answers[answers.size() / 2];
+    const auto low = std::lower_bound(answers.begin(), answers.end(), median - band_frames);
+    const auto high = std::upper_bound(answers.begin(), answers.end(), median + band_frames);
+    return (*low + *(high - 1)) / 2;
+}
+
+}  // namespace platform::kit

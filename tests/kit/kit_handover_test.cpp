@@ -1,0 +1,128 @@
+// The hand-over line of a device's callbacks: steady through the scatter of
+// the callbacks around the pace of playback, started again when the
+// timeline itself moves, exact over long runs. And the latency figure from a
+// sound server's answers: the middle of their spread, without the answers of
+// a sink still settling.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kit/kit_output.h"
+
+namespace {
+
+using platform::TimeNs;
+using platform::kit::HandOverLine;
+using platform::kit::latencyFromAnswers;
+
+constexpr int kRateHz = 48000;
+constexpr int kBufferFrames = 2048;
+constexpr TimeNs kMs = platform::kNsPerMs;
+constexpr TimeNs kStartNs = 200 * kMs;
+
+// Buffer k's first frame at the nominal pace, from kStartNs on.
+TimeNs paceNs(int64_t frame) {
+    return kStartNs + frame / kRateHz * platform::kNsPerSecond +
+           frame % kRateHz * platform::kNsPerSecond / kRateHz;
+}
+
+struct LineCase {
+    const char* name;
+    // Each callback's time less its buffer's time at the pace, in order.
+    std::vector<TimeNs> scatter_ns;
+    // The line's time for the last callback's buffer, less its time at the pace.
+    TimeNs expected_ns;
+    TimeNs tolerance_ns;
+};
+
+std::vector<TimeNs> repeat(std::vector<TimeNs> pattern, int times) {
+    std::vector<TimeNs> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), pattern.begin(), pattern.end());
+    return out;
+}
+
+std::vector<TimeNs> concat(std::vector<TimeNs> a, const std::vector<TimeNs>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class HandOverLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(HandOverLines, FollowsThePaceNotTheCallbacks) {
+    const LineCase& c = GetParam();
+    HandOverLine line(kRateHz);
+    TimeNs last_ns = 0;
+    int64_t frame = 0;
+    for (const TimeNs scatter_ns : c.scatter_ns) {
+        last_ns = line.add(paceNs(frame) + scatter_ns, frame, kBufferFrames);
+        frame += kBufferFrames;
+    }
+    frame -= kBufferFrames;
+    EXPECT_NEAR(static_cast<double>(last_ns - paceNs(frame)), static_cast<double>(c.expected_ns),
+                static_cast<double>(c.tolerance_ns));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, HandOverLines,
+    ::testing::Values(
+        // On the pace: the line is the callbacks.
+        LineCase{"on_the_pace", repeat({0}, 40), 0, 0},
+        // The server asks for a quarter of a buffer at a time: callbacks come
+        // 48 and 36 ms apart around a pace of 42.7 ms; the line is the pace.
+        LineCase{"scattered_by_the_requests", repeat({+6 * kMs, -6 * kMs}, 40), 0, 1},
+        // One callback late by half a buffer, the rest on the pace: the line
+        // keeps to the pace (within its share of the mean).
+        LineCase{"one_late_callback", concat(repeat({0}, 40), {21 * kMs}),
+                 21 * kMs / HandOverLine::kCallbacksKept, 1},
+        // The first buffers go quickly, then the pace starts 120 ms later:
+        // the burst is not averaged in.
+        LineCase{"first_buffers_at_once",
+                 concat({0, -42 * kMs, -85 * kMs}, repeat({+35 * kMs}, 40)), +35 * kMs, 0},
+        // A stall of 100 ms (an underrun): the line moves with the timeline
+        // at once, also when the jump lands among scattered callbacks.
+        LineCase{"stall", concat(repeat({+6 * kMs, -6 * kMs}, 20), {+106 * kMs}), +106 * kMs, 0},
+        LineCase{"stall_then_scatter", concat(repeat({0}, 20), repeat({+106 * kMs, +94 * kMs}, 20)),
+                 +100 * kMs, 1}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A month of callbacks at 48 kHz: frame times stay exact, with no overflow.
+TEST(HandOverLine, ExactAfterAMonth) {
+    HandOverLine line(kRateHz);
+    const int64_t month_frames = int64_t{kRateHz} * 3600 * 24 * 31;
+    TimeNs at_ns = 0;
+    for (int64_t frame = month_frames; frame < month_frames + 40 * kBufferFrames;
+         frame += kBufferFrames)
+        at_ns = line.add(paceNs(frame), frame, kBufferFrames);
+    EXPECT_EQ(at_ns, paceNs(month_frames + 39 * kBufferFrames));
+}
+
+struct AnswersCase {
+    const char* name;
+    std::vector<int64_t> answers;  // frames, oldest first
+    int64_t band_frames;
+    int64_t expected_frames;
+};
+
+class LatencyAnswers : public ::testing::TestWithParam<AnswersCase> {};
+
+TEST_P(LatencyAnswers, GiveTheMiddleOfTheirSpread) {
+    const AnswersCase& c = GetParam();
+    EXPECT_EQ(latencyFromAnswers(c.answers, c.band_frames), c.expected_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerAnswers, LatencyAnswers,
+    ::testing::Values(
+        AnswersCase{"one", {1344}, 2048, 1344},
+        // Spread over a request of 480 frames around 1344.
+        AnswersCase{"even_spread", {1104, 1584, 1344, 1200, 1488, 1150, 1530}, 2048, 1344},
+        // Most moments fell early in the request: the median would say 1110.
+        AnswersCase{"lopsided_spread", {1104, 1110, 1584, 1106, 1120, 1108}, 2048, 1344},
+        // The sink settles from a second of latency: those answers are left out.
+        AnswersCase{
+            "sink_settling", {52000, 40000, 28000, 1104, 1584, 1344, 1200, 1488}, 2048, 1344},
+        AnswersCase{
+            "settled_high", {1104, 1584, 52000, 53000, 52500, 53500, 52200, 53100}, 2048, 52750}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+}  // namespace
