@@ -40,12 +40,13 @@ void useFineTimerSlack() {
     (void)done;
 }
 
-void waitRealUntil(Adapter& a, TimeNs edge_ns) {
+// Returns the time of the look that found the edge passed.
+TimeNs waitRealUntil(Adapter& a, TimeNs edge_ns) {
     useFineTimerSlack();
     Clock& clock = machineClock();
     for (;;) {
         const TimeNs now_ns = clock.now_ns();
-        if (now_ns >= edge_ns) return;
+        if (now_ns >= edge_ns) return now_ns;
         catchUpComposition(a, now_ns);
         TimeNs wake_ns = edge_ns;
         if (monitorSinksAttached()) {
@@ -78,10 +79,10 @@ TimeNs syncClock(Adapter& a) {
     return now_ns;
 }
 
-uint8_t readInputStatus1(Adapter& a) {
+uint8_t readInputStatus1(Adapter& a, TimeNs now_ns) {
     Clock& clock = machineClock();
-    TimeNs at_ns = clock.now_ns();
-    if (!clock.is_virtual()) catchUpComposition(a, at_ns);
+    TimeNs at_ns = now_ns;
+    if (!a.seen_clock_virtual) catchUpComposition(a, at_ns);
     uint8_t status = inputStatusAt(a.timing, a.beam, at_ns);
     const bool retrace = (status & 0x08) != 0;
     if (a.status_poll_run > 0 && retrace == a.status_poll_retrace) {
@@ -95,10 +96,11 @@ uint8_t readInputStatus1(Adapter& a) {
         const int line =
             ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
         const TimeNs edge_ns = nextLineStartNs(a.beam, line, at_ns);
-        if (clock.is_virtual()) {
+        if (a.seen_clock_virtual) {
             clock.sleep_until_ns(edge_ns);
+            a.seen_now_ns = clock.now_ns();
         } else {
-            waitRealUntil(a, edge_ns);
+            a.seen_now_ns = waitRealUntil(a, edge_ns);
         }
         at_ns = edge_ns;
         status = inputStatusAt(a.timing, a.beam, at_ns);
@@ -106,7 +108,6 @@ uint8_t readInputStatus1(Adapter& a) {
         a.status_poll_retrace = (status & 0x08) != 0;
     }
     a.status_answered_ns = at_ns;
-    a.seen_now_ns = clock.now_ns();
     return status;
 }
 
