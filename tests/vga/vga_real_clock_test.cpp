@@ -2,9 +2,7 @@
 // at port accesses and in waits, and the writes of a palette upload go
 // without a look at the clock while no sink is attached. A hand-driven clock
 // that is not virtual stands in for the host's and counts the model's looks.
-#include <memory>
-
-#include "core/clock_testing.h"
+#include "support/hand_clock.h"
 #include "vga_fixture.h"
 
 using platform::inp;
@@ -13,23 +11,6 @@ using platform::outpw;
 using platform::TimeNs;
 
 namespace {
-
-class HandClock final : public platform::Clock {
-  public:
-    TimeNs now_ns() const override {
-        ++looks;
-        return now;
-    }
-    void sleep_until_ns(TimeNs deadline_ns) override {
-        ++sleeps;
-        if (deadline_ns > now) now = deadline_ns;
-    }
-    bool is_virtual() const override { return false; }
-
-    TimeNs now = 0;
-    mutable int looks = 0;
-    int sleeps = 0;
-};
 
 constexpr uint32_t kRed = 0xFF0000;
 constexpr uint32_t kGreen = 0x00FF00;
@@ -55,10 +36,7 @@ uint32_t pixel(const platform::MonitorPicture& p, int x, int y) {
 class RealClockTest : public VgaTest {
   protected:
     void SetUp() override {
-        auto clock = std::make_unique<HandClock>();
-        clock->now = 5 * platform::kNsPerSecond;
-        hand = clock.get();
-        platform::useClock(std::move(clock));
+        hand = &support::useHandClock(5 * platform::kNsPerSecond);
         platform::vga::resetAdapter();
         platform::biosSetVideoMode(0x13);
         // The 60 Hz retiming: blanking from line 400, retrace from line 451.
@@ -80,7 +58,7 @@ class RealClockTest : public VgaTest {
         hand->now = nextLineTime(line) + static_cast<TimeNs>(fraction * lineNs());
     }
 
-    HandClock* hand = nullptr;
+    support::HandClock* hand = nullptr;
 };
 
 TEST_F(RealClockTest, APaletteUploadLooksAtTheClockOnlyWhenASinkWillSeeIt) {
@@ -91,11 +69,11 @@ TEST_F(RealClockTest, APaletteUploadLooksAtTheClockOnlyWhenASinkWillSeeIt) {
     hand->looks = 0;
     upload();
     outp(0x3D4, 0x11);  // the CRTC index, too
-    EXPECT_EQ(hand->looks, 0) << "no sink";
+    EXPECT_EQ(hand->looks.load(), 0) << "no sink";
     FrameCatcher catcher;
     hand->looks = 0;
     upload();
-    EXPECT_GE(hand->looks, 1024) << "a sink: every write first catches up the composition";
+    EXPECT_GE(hand->looks.load(), 1024) << "a sink: every write first catches up the composition";
 }
 
 TEST_F(RealClockTest, ABorderWrittenAfterWritesWithoutALookLandsWhereTheBeamIs) {
@@ -161,15 +139,55 @@ TEST_F(RealClockTest, WritesWithoutALookEndAPollingRunAndReadsSeeTheBeamNow) {
     EXPECT_EQ(inp(0x3DA) & 0x08, 0);
     setDac(7, 1, 2, 3);
     EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "a new run: answered at once";
-    EXPECT_EQ(hand->sleeps, 0);
+    EXPECT_EQ(hand->sleeps.load(), 0);
     moveTo(452);
     setDac(7, 1, 2, 3);
     EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the beam is in the retrace now";
     EXPECT_EQ(inp(0x3DA) & 0x08, 0x08);
     const TimeNs end_ns = nextLineTime(460);
     EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "the third read waits for the pulse's end";
-    EXPECT_EQ(hand->now, end_ns);
+    EXPECT_EQ(hand->now.load(), end_ns);
     EXPECT_EQ(platform::vga::inputStatusAnsweredNs(), end_ns);
+}
+
+struct WaitEvent {
+    bool begins = false;
+    TimeNs now_ns = 0;
+    TimeNs until_ns = 0;
+    bool operator==(const WaitEvent&) const = default;
+};
+void PrintTo(const WaitEvent& e, std::ostream* os) {
+    *os << (e.begins ? "begins at " : "ended at ") << e.now_ns << " until " << e.until_ns;
+}
+
+class WaitLog final : public platform::vga::EdgeWaitListener {
+  public:
+    void edgeWaitBegins(TimeNs now_ns, TimeNs until_ns) override {
+        events.push_back({true, now_ns, until_ns});
+    }
+    void edgeWaitEnded(TimeNs now_ns) override { events.push_back({false, now_ns, 0}); }
+    std::vector<WaitEvent> events;
+};
+
+TEST_F(RealClockTest, AListenerHearsOfEachWaitForAnEdgeOnly) {
+    WaitLog log;
+    platform::vga::setEdgeWaitListener(&log);
+    moveTo(100);
+    (void)inp(0x3DA);
+    (void)inp(0x3DA);
+    EXPECT_TRUE(log.events.empty()) << "reads answered at once";
+    const TimeNs from_ns = hand->now.load();
+    const TimeNs start_ns = nextLineTime(451);
+    (void)inp(0x3DA);
+    const TimeNs end_ns = nextLineTime(460);
+    (void)inp(0x3DA);
+    (void)inp(0x3DA);
+    platform::vga::setEdgeWaitListener(nullptr);
+    (void)inp(0x3DA);
+    EXPECT_EQ(log.events, (std::vector<WaitEvent>{{true, from_ns, start_ns},
+                                                  {false, start_ns, 0},
+                                                  {true, start_ns, end_ns},
+                                                  {false, end_ns, 0}}));
 }
 
 }  // namespace

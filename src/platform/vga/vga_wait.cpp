@@ -23,6 +23,8 @@
 // before the retrace: with a sink attached the wait wakes for it on the way.
 #include <sys/prctl.h>
 
+#include <atomic>
+
 #include "monitor_sinks.h"
 #include "vga_state.h"
 
@@ -30,6 +32,8 @@ namespace platform::vga::detail {
 namespace {
 
 constexpr int kReadsBeforeWaiting = 2;
+
+std::atomic<EdgeWaitListener*> edge_wait_listener{nullptr};
 
 void useFineTimerSlack() {
     // The default 50 us slack of a sleeping thread would be added to every wait.
@@ -41,8 +45,7 @@ void useFineTimerSlack() {
 }
 
 // Returns the time of the look that found the edge passed.
-TimeNs waitRealUntil(Adapter& a, TimeNs edge_ns) {
-    useFineTimerSlack();
+TimeNs sleepRealUntil(Adapter& a, TimeNs edge_ns) {
     Clock& clock = machineClock();
     for (;;) {
         const TimeNs now_ns = clock.now_ns();
@@ -55,6 +58,16 @@ TimeNs waitRealUntil(Adapter& a, TimeNs edge_ns) {
         }
         clock.sleep_until_ns(wake_ns);
     }
+}
+
+TimeNs waitRealUntil(Adapter& a, TimeNs now_ns, TimeNs edge_ns) {
+    useFineTimerSlack();
+    EdgeWaitListener* listener = edge_wait_listener.load(std::memory_order_acquire);
+    if (listener == nullptr) return sleepRealUntil(a, edge_ns);
+    listener->edgeWaitBegins(now_ns, edge_ns);
+    const TimeNs woke_ns = sleepRealUntil(a, edge_ns);
+    listener->edgeWaitEnded(woke_ns);
+    return woke_ns;
 }
 
 }  // namespace
@@ -100,7 +113,7 @@ uint8_t readInputStatus1(Adapter& a, TimeNs now_ns) {
             clock.sleep_until_ns(edge_ns);
             a.seen_now_ns = clock.now_ns();
         } else {
-            a.seen_now_ns = waitRealUntil(a, edge_ns);
+            a.seen_now_ns = waitRealUntil(a, at_ns, edge_ns);
         }
         at_ns = edge_ns;
         status = inputStatusAt(a.timing, a.beam, at_ns);
@@ -112,3 +125,11 @@ uint8_t readInputStatus1(Adapter& a, TimeNs now_ns) {
 }
 
 }  // namespace platform::vga::detail
+
+namespace platform::vga {
+
+void setEdgeWaitListener(EdgeWaitListener* listener) {
+    detail::edge_wait_listener.store(listener, std::memory_order_release);
+}
+
+}  // namespace platform::vga
