@@ -95,5 +95,7 @@ run_demo "headless, sound" '\r' "$demo" --headless
 run_demo "headless, no sound" '\033[D\r' "$demo" --headless
 run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo"
 ( timeout $((warmup + seconds + 2)) xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM >/dev/null 2>&1 || true ) &
-measure "xmp" $! xmp
-wait
+xmp_run=$!
+measure "xmp" "$xmp_run" xmp
+# Only xmp's run: a bare wait would wait for the sound server too, for ever.
+wait "$xmp_run"
