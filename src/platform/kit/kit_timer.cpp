@@ -99,7 +99,7 @@ class ThreadDeadline {
         at_ns_ = at_ns;
 #if defined(__linux__)
         if (fd_ >= 0) {
-            itimerspec spec{};
+            itimerspec setting{};
             if (at_ns >= 0) {
                 // The real machine clock is the host's monotonic clock from an
                 // epoch; read in this order, the host time comes out late by
@@ -110,10 +110,10 @@ class ThreadDeadline {
                 const TimeNs host_ns = static_cast<TimeNs>(host.tv_sec) * kNsPerSecond +
                                        host.tv_nsec + (at_ns - machine_now_ns);
                 const TimeNs wake_ns = std::max<TimeNs>(host_ns, 1);
-                spec.it_value.tv_sec = static_cast<time_t>(wake_ns / kNsPerSecond);
-                spec.it_value.tv_nsec = static_cast<long>(wake_ns % kNsPerSecond);
+                setting.it_value.tv_sec = static_cast<time_t>(wake_ns / kNsPerSecond);
+                setting.it_value.tv_nsec = static_cast<long>(wake_ns % kNsPerSecond);
             }
-            timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+            timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
             return;
         }
 #endif
