@@ -13,6 +13,8 @@
 # of all the process's threads (/proc/PID/task/*/schedstat, nanoseconds)
 # over wall time, in % of one core; wake-ups are the threads' context
 # switches (voluntary and not) a second; RSS is the resident size at the end.
+# Under each run, the same figures for each of its threads ("main" is the
+# program's own thread; the others carry the names their makers gave them).
 # Run from a content folder:
 #   cd build/release/content && ../../../bench/realtime_cpu.sh ../src/demo [SECONDS] [WARMUP]
 set -euo pipefail
@@ -44,6 +46,25 @@ sample() {
     echo "$cpu $switches"
 }
 
+# One line a thread: id, name ("main" for the process's first thread), on-CPU
+# nanoseconds, context switches.
+threads() {
+    local pid=$1 task tid name v key n switches
+    for task in /proc/"$pid"/task/*; do
+        tid=${task##*/}
+        read -r v _ <"$task/schedstat" 2>/dev/null || continue
+        name=main
+        [ "$tid" = "$pid" ] || read -r name <"$task/comm" 2>/dev/null || name=?
+        switches=0
+        while read -r key n; do
+            case $key in
+                voluntary_ctxt_switches: | nonvoluntary_ctxt_switches:) switches=$((switches + n)) ;;
+            esac
+        done <"$task/status" 2>/dev/null || true
+        echo "$tid ${name// /_} $v $switches"
+    done | sort
+}
+
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' /proc/"$1"/status; }
 
 # The process to measure: the newest process named $2 that is a descendant of $1.
@@ -68,16 +89,21 @@ measure() {
     local label=$1 root=$2 name=$3 pid
     pid=$(find_process "$root" "$name") || { echo "error: $label: no $name process" >&2; return 1; }
     sleep "$warmup"
-    local a b t0 t1
+    local a b t0 t1 ta tb
+    ta=$(threads "$pid")
     a=$(sample "$pid"); t0=$(date +%s%N)
     sleep "$seconds"
     b=$(sample "$pid"); t1=$(date +%s%N)
+    tb=$(threads "$pid")
     local rss
     rss=$(rss_mb "$pid")
     read -r cpu0 sw0 <<<"$a"
     read -r cpu1 sw1 <<<"$b"
     awk -v label="$label" -v cpu=$((cpu1 - cpu0)) -v sw=$((sw1 - sw0)) -v ns=$((t1 - t0)) -v rss="$rss" \
         'BEGIN { printf "%-20s %7.2f %% of a core  %7.0f wake-ups/s  %6s MB resident\n", label, 100 * cpu / ns, sw / (ns / 1e9), rss }'
+    # The same by thread, for the threads alive at both ends.
+    join <(echo "$ta") <(echo "$tb") | awk -v ns=$((t1 - t0)) \
+        '{ printf "    %-16s %6.2f %%  %5.0f wake-ups/s\n", $2, 100 * ($6 - $3) / ns, ($7 - $4) / (ns / 1e9) }'
 }
 
 run_demo() {
@@ -95,5 +121,7 @@ run_demo "headless, sound" '\r' "$demo" --headless
 run_demo "headless, no sound" '\033[D\r' "$demo" --headless
 run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo"
 ( timeout $((warmup + seconds + 2)) xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM >/dev/null 2>&1 || true ) &
-measure "xmp" $! xmp
-wait
+xmp_run=$!
+measure "xmp" "$xmp_run" xmp
+# Only xmp's run: a bare wait would wait for the sound server too, for ever.
+wait "$xmp_run"

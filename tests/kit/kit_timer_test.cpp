@@ -1,13 +1,16 @@
 // The display refresh measurement and the frame timer on the virtual clock:
 // the measured rate in each display timing, the untimeable display, one
 // before-retrace callback per display frame across mode and timing changes,
-// and the plain periodic timer.
+// and the plain periodic timer. On a clock that stands for the host's, the
+// callbacks that fall due while the program waits for the retrace.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/hand_clock.h"
 #include "vga/ports.h"
 #include "video/vga_display.h"
 
@@ -161,6 +164,42 @@ TEST_F(KitTimer, RemovedTimerCallsNothingMore) {
     runUntil(platform::kNsPerSecond);
     EXPECT_EQ(callback_times.size(), seen);
     EXPECT_TRUE(platform::kitRemoveTimerCallbacks());  // nothing installed: still fine
+}
+
+struct HostTick {
+    TimeNs at_ns = 0;
+    bool on_program_thread = false;
+};
+std::thread::id program_thread;
+std::vector<HostTick> host_ticks;
+void recordHostTick() {
+    host_ticks.push_back(
+        {platform::machineClock().now_ns(), std::this_thread::get_id() == program_thread});
+}
+
+// The timer on its own thread, as on the host, with a hand-moved clock: the
+// program's waits move the clock at once, and no host time passes.
+TEST_F(KitTimer, OnTheHostACallbackDueInARetraceWaitRunsAsTheProgramWakes) {
+    support::HandClock& hand = support::useHandClock(platform::kNsPerSecond);
+    platform::vga::resetAdapter();
+    ASSERT_GT(platform::kitDisplayRefreshRate(), 0u);
+    ASSERT_TRUE(platform::kitInit());
+    platform::biosSetVideoMode(0x13);
+    setTiming60Hz();
+    program_thread = std::this_thread::get_id();
+    host_ticks.clear();
+    ASSERT_TRUE(platform::kitSetTimerCallbacks(59940, 1, recordHostTick, nullptr, nullptr));
+    for (size_t frame = 1; frame <= 10; ++frame) {
+        presentFrame();
+        // presentFrame returns at the retrace start; the tick one line before it has run.
+        ASSERT_EQ(host_ticks.size(), frame);
+        EXPECT_TRUE(host_ticks.back().on_program_thread) << frame;
+        EXPECT_EQ(host_ticks.back().at_ns, platform::vga::inputStatusAnsweredNs()) << frame;
+        EXPECT_EQ(hand.now.load(), platform::vga::inputStatusAnsweredNs()) << frame;
+    }
+    ASSERT_TRUE(platform::kitRemoveTimerCallbacks());
+    presentFrame();
+    EXPECT_EQ(host_ticks.size(), 10u) << "removed";
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ void useRealClock() {
     clockSlot() = makeRealClock();
 }
 
+void useClock(std::unique_ptr<Clock> clock) {
+    clockSlot() = std::move(clock);
+}
+
 int Clock::add_event(ClockEvent) {
     return 0;
 }

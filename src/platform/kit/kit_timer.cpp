@@ -18,13 +18,28 @@
 // timer is a clock event run on the program's thread as the clock passes it;
 // on the native real clock it is a thread of its own, the stand-in for the
 // timer interrupt.
+//
+// The program's thread spends most of a frame asleep in its wait for the
+// retrace, and the before-retrace callback falls due inside that wait. While
+// it sleeps nothing of the program runs, and a callback is an interrupt
+// handler that touches only the program's memory (the demo's counts frames),
+// so a callback that falls due inside such a wait runs when that thread
+// wakes, before its read of the port is answered: the program sees the same.
+// The timer's thread is then not woken at all (its deadline is taken back,
+// which wakes nobody); it runs what falls due while the program's thread is
+// busy, at its time.
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +57,6 @@ constexpr uint8_t kVerticalRetrace = 0x08;
 constexpr int kMeasuredPeriods = 12;
 constexpr TimeNs kEdgeTimeoutNs = 100 * kNsPerMs;
 constexpr long kMaxReadsPerEdge = 5'000'000;
-// How close the real-clock timer thread sleeps before spinning on the clock.
 
 enum class Place { BeforeRetrace, AtRetrace, InRetrace };
 
@@ -50,6 +64,95 @@ struct Slot {
     KitCallback callback = nullptr;
     Place place = Place::BeforeRetrace;
     TimeNs ran_for_retrace_ns = 0;  // the retrace start of its last run
+};
+
+// What the timer's thread sleeps on: a deadline that can be moved or taken
+// back without waking it (a timer file on Linux; elsewhere a condition
+// variable, which a change does wake).
+class ThreadDeadline {
+  public:
+    ThreadDeadline() {
+#if defined(__linux__)
+        fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+#endif
+    }
+    ~ThreadDeadline() {
+#if defined(__linux__)
+        if (fd_ >= 0) close(fd_);
+#endif
+    }
+    ThreadDeadline(const ThreadDeadline&) = delete;
+    ThreadDeadline& operator=(const ThreadDeadline&) = delete;
+
+    // Whether set() leaves the sleeper asleep.
+    bool movesQuietly() const {
+#if defined(__linux__)
+        return fd_ >= 0;
+#else
+        return false;
+#endif
+    }
+
+    // Wake the sleeper at machine clock time `at_ns`, or never (-1). Lock held.
+    void set(TimeNs at_ns) {
+        if (at_ns == at_ns_) return;
+        at_ns_ = at_ns;
+#if defined(__linux__)
+        if (fd_ >= 0) {
+            itimerspec setting{};
+            if (at_ns >= 0) {
+                // The real machine clock is the host's monotonic clock from an
+                // epoch; read in this order, the host time comes out late by
+                // the nanoseconds between the reads, never early.
+                const TimeNs machine_now_ns = machineClock().now_ns();
+                timespec host{};
+                clock_gettime(CLOCK_MONOTONIC, &host);
+                const TimeNs host_ns = static_cast<TimeNs>(host.tv_sec) * kNsPerSecond +
+                                       host.tv_nsec + (at_ns - machine_now_ns);
+                const TimeNs wake_ns = std::max<TimeNs>(host_ns, 1);
+                setting.it_value.tv_sec = static_cast<time_t>(wake_ns / kNsPerSecond);
+                setting.it_value.tv_nsec = static_cast<long>(wake_ns % kNsPerSecond);
+            }
+            timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
+            return;
+        }
+#endif
+        changed_.notify_all();
+    }
+
+    // Sleep until the deadline passes or (where the deadline is a condition
+    // variable) it is changed; `lock` is let go meanwhile.
+    void sleep(std::unique_lock<std::mutex>& lock) {
+#if defined(__linux__)
+        if (fd_ >= 0) {
+            const TimeNs armed_ns = at_ns_;
+            lock.unlock();
+            uint64_t expirations = 0;
+            while (read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+            }
+            lock.lock();
+            // The deadline has passed and the timer file is disarmed, unless
+            // it was set again meanwhile.
+            if (at_ns_ == armed_ns) at_ns_ = -1;
+            return;
+        }
+#endif
+        if (at_ns_ < 0) {
+            changed_.wait(lock);
+            return;
+        }
+        const TimeNs wait_ns = at_ns_ - machineClock().now_ns();
+        if (wait_ns > 0)
+            changed_.wait_until(
+                lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns));
+    }
+
+  private:
+    TimeNs at_ns_ = -1;
+#if defined(__linux__)
+    int fd_ = -1;
+#endif
+    std::condition_variable changed_;
 };
 
 struct Timer {
@@ -62,8 +165,16 @@ struct Timer {
     int clock_event = 0;
     std::thread thread;
     std::mutex mutex;
-    std::condition_variable wake;
     bool stop = false;
+    // The thread's deadline; made with the thread, on the native real clock.
+    std::unique_ptr<ThreadDeadline> deadline;
+    // The program's thread in a retrace wait from `wait_from_ns` to
+    // `wait_until_ns`: callbacks due inside it are that thread's to run.
+    bool program_waiting = false;
+    TimeNs wait_from_ns = 0;
+    TimeNs wait_until_ns = 0;
+    // Callbacks run one at a time, as in one interrupt handler.
+    std::mutex run_mutex;
 };
 
 Timer& timer() {
@@ -111,18 +222,42 @@ Due nextDue(const Timer& t) {
     return due;
 }
 
-// Runs what is due and moves the timer on; the callbacks to call are returned
-// so that they run outside the timer's lock.
-std::vector<KitCallback> advance(Timer& t, const Due& due) {
-    std::vector<KitCallback> run;
+// The callbacks of one run, called outside the timer's lock.
+struct Run {
+    std::array<KitCallback, 3> callbacks{};
+    size_t count = 0;
+    void call() const {
+        for (size_t i = 0; i < count; ++i) callbacks[i]();
+    }
+};
+
+// Moves the timer on past what is due; returns the callbacks to call.
+Run advance(Timer& t, const Due& due) {
+    Run run;
     if (!t.follow_display) {
         ++t.ticks_run;
-        for (const Slot& slot : t.slots) run.push_back(slot.callback);
+        for (const Slot& slot : t.slots) {
+            if (run.count < run.callbacks.size()) run.callbacks[run.count++] = slot.callback;
+        }
         return run;
     }
     t.slots[due.slot].ran_for_retrace_ns = due.retrace_ns;
-    run.push_back(t.slots[due.slot].callback);
+    run.callbacks[run.count++] = t.slots[due.slot].callback;
     return run;
+}
+
+// A run due inside the program's thread's present retrace wait is its own.
+bool programsToRun(const Timer& t, TimeNs at_ns) {
+    return t.program_waiting && at_ns > t.wait_from_ns && at_ns <= t.wait_until_ns;
+}
+
+void callOutsideLock(Timer& t, std::unique_lock<std::mutex>& lock, const Run& run) {
+    lock.unlock();
+    {
+        std::lock_guard running(t.run_mutex);
+        run.call();
+    }
+    lock.lock();
 }
 
 void timerThreadMain() {
@@ -136,19 +271,58 @@ void timerThreadMain() {
     std::unique_lock lock(t.mutex);
     while (!t.stop) {
         const Due due = nextDue(t);
-        const TimeNs wait_ns = due.at_ns - clock.now_ns();
-        if (wait_ns > 0) {
-            // One sleep on an absolute deadline, on the host's monotonic
-            // clock that the real machine clock reads; a removal wakes it.
-            t.wake.wait_until(lock,
-                              std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns));
+        if (due.at_ns >= 0 && programsToRun(t, due.at_ns)) {
+            // The program's thread runs it when it wakes, and sets the deadline again.
+            t.deadline->set(-1);
+            t.deadline->sleep(lock);
             continue;
         }
-        const std::vector<KitCallback> run = advance(t, due);
-        lock.unlock();
-        for (KitCallback callback : run) callback();
-        lock.lock();
+        if (due.at_ns < 0 || due.at_ns > clock.now_ns()) {
+            // One sleep on an absolute deadline, on the host's monotonic
+            // clock that the real machine clock reads; a removal wakes it.
+            t.deadline->set(due.at_ns);
+            t.deadline->sleep(lock);
+            continue;
+        }
+        callOutsideLock(t, lock, advance(t, due));
     }
+}
+
+// Told of the program's thread's retrace waits (vga_model.h).
+class ProgramWaits final : public vga::EdgeWaitListener {
+  public:
+    void edgeWaitBegins(TimeNs now_ns, TimeNs until_ns) override {
+        Timer& t = timer();
+        std::lock_guard lock(t.mutex);
+        if (!t.installed) return;
+        t.program_waiting = true;
+        t.wait_from_ns = now_ns;
+        t.wait_until_ns = until_ns;
+        const Due due = nextDue(t);
+        // Not yet due, and due before the wait ends: the thread need not wake.
+        if (due.at_ns > now_ns && due.at_ns <= until_ns) t.deadline->set(-1);
+    }
+
+    void edgeWaitEnded(TimeNs now_ns) override {
+        Timer& t = timer();
+        std::unique_lock lock(t.mutex);
+        if (!t.program_waiting) return;
+        t.program_waiting = false;
+        if (!t.installed) return;
+        // Everything due by now, in time order: the program has not run since.
+        for (;;) {
+            const Due due = nextDue(t);
+            if (due.at_ns < 0 || due.at_ns > now_ns) break;
+            callOutsideLock(t, lock, advance(t, due));
+            if (!t.installed) return;
+        }
+        t.deadline->set(nextDue(t).at_ns);
+    }
+};
+
+ProgramWaits& programWaits() {
+    static ProgramWaits listener;
+    return listener;
 }
 
 // Time of the next rising edge of the retrace bit; -1 when none comes in time.
@@ -199,13 +373,16 @@ uint32_t measureRefreshMhz() {
 void timerRemove() {
     Timer& t = timer();
     if (!t.installed) return;
+    vga::setEdgeWaitListener(nullptr);
     {
         std::lock_guard lock(t.mutex);
         t.stop = true;
         t.installed = false;
+        t.program_waiting = false;
+        if (t.deadline) t.deadline->set(0);  // now: the thread wakes and ends
     }
-    t.wake.notify_all();
     if (t.thread.joinable()) t.thread.join();
+    t.deadline.reset();
     if (t.clock_event) removeClockEvent(t.clock_event);
     t.clock_event = 0;
     t.slots.clear();
@@ -253,16 +430,17 @@ int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before
     t.stop = false;
     t.installed = true;
     if (clock.runs_events()) {
-        t.clock_event =
-            addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
-                                     [](TimeNs) {
-                                         kit::Timer& tt = kit::timer();
-                                         const kit::Due due = kit::nextDue(tt);
-                                         for (KitCallback callback : kit::advance(tt, due))
-                                             callback();
-                                     }});
+        t.clock_event = addClockEvent(ClockEvent{[] { return kit::nextDue(kit::timer()).at_ns; },
+                                                 [](TimeNs) {
+                                                     kit::Timer& tt = kit::timer();
+                                                     const kit::Due due = kit::nextDue(tt);
+                                                     kit::advance(tt, due).call();
+                                                 }});
     } else {
+        t.deadline = std::make_unique<kit::ThreadDeadline>();
+        t.program_waiting = false;
         t.thread = std::thread(kit::timerThreadMain);
+        if (t.deadline->movesQuietly()) vga::setEdgeWaitListener(&kit::programWaits());
     }
     return 1;
 }

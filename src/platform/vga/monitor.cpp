@@ -8,6 +8,7 @@
 
 #include "monitor_sinks.h"
 #include "vga/vga_testing.h"
+#include "vga_state.h"
 
 namespace platform {
 namespace {
@@ -21,6 +22,12 @@ std::vector<MonitorSink*>& sinks() {
 
 void attachMonitorSink(MonitorSink* sink) {
     auto& list = sinks();
+    // With no sink, DAC writes on the real clock leave the composition behind
+    // (ports.cpp); frames that ended before the first sink came are not its,
+    // so they are composed first, unseen, as they would have been.
+    vga::detail::Adapter& a = vga::detail::adapter();
+    if (list.empty() && a.seen_clock == &machineClock() && !a.seen_clock_virtual)
+        vga::detail::catchUpComposition(a, machineClock().now_ns());
     if (sink != nullptr && std::find(list.begin(), list.end(), sink) == list.end()) {
         list.push_back(sink);
     }

@@ -10,6 +10,7 @@
 // the port + 1, the way a 16-bit OUT reaches two 8-bit registers.
 #include "vga/ports.h"
 
+#include "monitor_sinks.h"
 #include "vga_state.h"
 
 namespace platform::vga::detail {
@@ -68,7 +69,8 @@ void writeAttribute(Adapter& a, uint8_t value) {
         if (index < kAttributeRegisterCount) r.attribute[index] = value;
     }
     r.attribute_expects_data = !r.attribute_expects_data;
-    noteAttributeState(a, machineClock().now_ns());
+    // The time touch has just read: the border changes at this access.
+    noteAttributeState(a, a.seen_now_ns);
 }
 
 void writeDacData(Adapter& a, uint8_t value) {
@@ -115,12 +117,34 @@ void writeByte(Adapter& a, uint16_t port, uint8_t value) {
     }
 }
 
+// Whether a byte write may go without a look at the clock. On the real clock
+// a look is a call to the host (in a web page a call out to the page), and a
+// palette upload is a thousand writes. Writes of the DAC's write index and
+// data and of the CRTC index change nothing the beam depends on, and the logs
+// read the clock themselves; what a look would do for them is the catch-up
+// of the composition, which must come before the DAC changes only for a sink
+// that will see the composed frame. So with no sink attached, on the real
+// clock the model has already seen, they go by the last look: the next access
+// that looks composes the same latest frame, and ends with the same state.
+bool writeNeedsNoTime(const Adapter& a, uint16_t port) {
+    if (port != kDacWriteIndexPort && port != kDacDataPort && port != kCrtcIndexPort) return false;
+    if (a.seen_clock_virtual || a.seen_clock != &machineClock()) return false;
+    return !monitorSinksAttached();
+}
+
 void touch(Adapter& a) {
     syncClock(a);
     a.status_poll_run = 0;
-    // The time syncClock has just read: one look at the clock an access (in a
-    // web page each look is a call out to the page).
-    if (!machineClock().is_virtual()) catchUpComposition(a, a.seen_now_ns);
+    // The time syncClock has just read: one look at the clock an access.
+    if (!a.seen_clock_virtual) catchUpComposition(a, a.seen_now_ns);
+}
+
+void touchForWrite(Adapter& a, uint16_t port) {
+    if (writeNeedsNoTime(a, port)) {
+        a.status_poll_run = 0;
+        return;
+    }
+    touch(a);
 }
 
 }  // namespace
@@ -132,7 +156,7 @@ using namespace vga::detail;
 
 void outp(uint16_t port, uint8_t value) {
     Adapter& a = adapter();
-    touch(a);
+    touchForWrite(a, port);
     writeByte(a, port, value);
     log(a, vga::Access::out_byte, port, value);
 }
@@ -149,10 +173,10 @@ uint8_t inp(uint16_t port) {
     Adapter& a = adapter();
     uint8_t value = 0xFF;
     if (port == kInputStatus1Port) {
-        syncClock(a);
+        const TimeNs now_ns = syncClock(a);
         // Any read of Input Status 1 sends the next 0x3C0 write to the index.
         a.regs.attribute_expects_data = false;
-        value = readInputStatus1(a);
+        value = readInputStatus1(a, now_ns);
     } else {
         touch(a);
         const Registers& r = a.regs;

@@ -141,8 +141,9 @@ TimeNs lastLineStartNs(const Beam& beam, int line, TimeNs at_ns);
 uint8_t inputStatusAt(const Timing& timing, const Beam& beam, TimeNs time_ns);
 bool lineInRange(int line, int start, int end, int total_lines);
 
-// vga_wait.cpp: the Input Status 1 read with its wait for the next edge.
-uint8_t readInputStatus1(Adapter& a);
+// vga_wait.cpp: the Input Status 1 read with its wait for the next edge, at
+// `now_ns`, the time syncClock has just read.
+uint8_t readInputStatus1(Adapter& a, TimeNs now_ns);
 // Note that the clock may have been switched; re-anchor the beam if so.
 // Returns the clock's present time.
 TimeNs syncClock(Adapter& a);

@@ -23,6 +23,8 @@
 // before the retrace: with a sink attached the wait wakes for it on the way.
 #include <sys/prctl.h>
 
+#include <atomic>
+
 #include "monitor_sinks.h"
 #include "vga_state.h"
 
@@ -30,6 +32,8 @@ namespace platform::vga::detail {
 namespace {
 
 constexpr int kReadsBeforeWaiting = 2;
+
+std::atomic<EdgeWaitListener*> edge_wait_listener{nullptr};
 
 void useFineTimerSlack() {
     // The default 50 us slack of a sleeping thread would be added to every wait.
@@ -40,12 +44,12 @@ void useFineTimerSlack() {
     (void)done;
 }
 
-void waitRealUntil(Adapter& a, TimeNs edge_ns) {
-    useFineTimerSlack();
+// Returns the time of the look that found the edge passed.
+TimeNs sleepRealUntil(Adapter& a, TimeNs edge_ns) {
     Clock& clock = machineClock();
     for (;;) {
         const TimeNs now_ns = clock.now_ns();
-        if (now_ns >= edge_ns) return;
+        if (now_ns >= edge_ns) return now_ns;
         catchUpComposition(a, now_ns);
         TimeNs wake_ns = edge_ns;
         if (monitorSinksAttached()) {
@@ -54,6 +58,16 @@ void waitRealUntil(Adapter& a, TimeNs edge_ns) {
         }
         clock.sleep_until_ns(wake_ns);
     }
+}
+
+TimeNs waitRealUntil(Adapter& a, TimeNs now_ns, TimeNs edge_ns) {
+    useFineTimerSlack();
+    EdgeWaitListener* listener = edge_wait_listener.load(std::memory_order_acquire);
+    if (listener == nullptr) return sleepRealUntil(a, edge_ns);
+    listener->edgeWaitBegins(now_ns, edge_ns);
+    const TimeNs woke_ns = sleepRealUntil(a, edge_ns);
+    listener->edgeWaitEnded(woke_ns);
+    return woke_ns;
 }
 
 }  // namespace
@@ -78,10 +92,10 @@ TimeNs syncClock(Adapter& a) {
     return now_ns;
 }
 
-uint8_t readInputStatus1(Adapter& a) {
+uint8_t readInputStatus1(Adapter& a, TimeNs now_ns) {
     Clock& clock = machineClock();
-    TimeNs at_ns = clock.now_ns();
-    if (!clock.is_virtual()) catchUpComposition(a, at_ns);
+    TimeNs at_ns = now_ns;
+    if (!a.seen_clock_virtual) catchUpComposition(a, at_ns);
     uint8_t status = inputStatusAt(a.timing, a.beam, at_ns);
     const bool retrace = (status & 0x08) != 0;
     if (a.status_poll_run > 0 && retrace == a.status_poll_retrace) {
@@ -95,10 +109,11 @@ uint8_t readInputStatus1(Adapter& a) {
         const int line =
             ((edge_line % a.timing.total_lines) + a.timing.total_lines) % a.timing.total_lines;
         const TimeNs edge_ns = nextLineStartNs(a.beam, line, at_ns);
-        if (clock.is_virtual()) {
+        if (a.seen_clock_virtual) {
             clock.sleep_until_ns(edge_ns);
+            a.seen_now_ns = clock.now_ns();
         } else {
-            waitRealUntil(a, edge_ns);
+            a.seen_now_ns = waitRealUntil(a, at_ns, edge_ns);
         }
         at_ns = edge_ns;
         status = inputStatusAt(a.timing, a.beam, at_ns);
@@ -106,8 +121,15 @@ uint8_t readInputStatus1(Adapter& a) {
         a.status_poll_retrace = (status & 0x08) != 0;
     }
     a.status_answered_ns = at_ns;
-    a.seen_now_ns = clock.now_ns();
     return status;
 }
 
 }  // namespace platform::vga::detail
+
+namespace platform::vga {
+
+void setEdgeWaitListener(EdgeWaitListener* listener) {
+    detail::edge_wait_listener.store(listener, std::memory_order_release);
+}
+
+}  // namespace platform::vga

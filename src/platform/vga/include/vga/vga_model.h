@@ -41,6 +41,22 @@ TimeNs nextRetraceStartNs(TimeNs after_ns);
 // the edge within microseconds of it.
 TimeNs inputStatusAnsweredNs();
 
+// A polling loop on Input Status 1 that waits on the real clock for a retrace
+// edge: the program's thread sleeps, and nothing of the program runs until it
+// wakes. The listener hears, on that thread, when such a wait begins (at
+// `now_ns`, to end at `until_ns`) and when it has ended (at `now_ns`, before
+// the read is answered). The kit's frame timer uses it to run a callback that
+// falls due inside the wait when the thread wakes, instead of waking a thread
+// of its own for it.
+class EdgeWaitListener {
+  public:
+    virtual ~EdgeWaitListener() = default;
+    virtual void edgeWaitBegins(TimeNs now_ns, TimeNs until_ns) = 0;
+    virtual void edgeWaitEnded(TimeNs now_ns) = 0;
+};
+// One listener at a time; nullptr for none.
+void setEdgeWaitListener(EdgeWaitListener* listener);
+
 // In a graphics mode (0x13) rather than text mode.
 bool graphicsMode();
 

@@ -1,0 +1,193 @@
+// The model on a real clock, which runs no events: the composition catches up
+// at port accesses and in waits, and the writes of a palette upload go
+// without a look at the clock while no sink is attached. A hand-driven clock
+// that is not virtual stands in for the host's and counts the model's looks.
+#include "support/hand_clock.h"
+#include "vga_fixture.h"
+
+using platform::inp;
+using platform::outp;
+using platform::outpw;
+using platform::TimeNs;
+
+namespace {
+
+constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kGreen = 0x00FF00;
+constexpr uint32_t kBlue = 0x0000FF;
+
+void setDac(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
+    outp(0x3C8, index);
+    outp(0x3C9, r);
+    outp(0x3C9, g);
+    outp(0x3C9, b);
+}
+
+void setBorder(uint8_t colour) {
+    (void)inp(0x3DA);
+    outp(0x3C0, 0x31);
+    outp(0x3C0, colour);
+}
+
+uint32_t pixel(const platform::MonitorPicture& p, int x, int y) {
+    return p.pixels_xrgb[static_cast<size_t>(y) * p.width_px + x];
+}
+
+class RealClockTest : public VgaTest {
+  protected:
+    void SetUp() override {
+        hand = &support::useHandClock(5 * platform::kNsPerSecond);
+        platform::vga::resetAdapter();
+        platform::biosSetVideoMode(0x13);
+        // The 60 Hz retiming: blanking from line 400, retrace from line 451.
+        outpw(0x3D4, 0x0E11);
+        outp(0x3C2, 0xE3);
+        for (uint16_t word : kRetimingWords) outpw(0x3D4, word);
+        setDac(1, 0x3F, 0, 0);
+        setDac(2, 0, 0x3F, 0);
+        setDac(3, 0, 0, 0x3F);
+        std::fill_n(platform::videoMemory(), 64000, uint8_t{3});
+    }
+    void TearDown() override {
+        VgaTest::TearDown();
+        platform::useVirtualClock();
+    }
+
+    // Move the hand clock a little into the next `line`, with no access.
+    void moveTo(int line, double fraction = 0.25) {
+        hand->now = nextLineTime(line) + static_cast<TimeNs>(fraction * lineNs());
+    }
+
+    support::HandClock* hand = nullptr;
+};
+
+TEST_F(RealClockTest, APaletteUploadLooksAtTheClockOnlyWhenASinkWillSeeIt) {
+    auto upload = [] {
+        for (int i = 0; i < 256; ++i) setDac(static_cast<uint8_t>(i), 1, 2, 3);
+    };
+    moveTo(100);
+    hand->looks = 0;
+    upload();
+    outp(0x3D4, 0x11);  // the CRTC index, too
+    EXPECT_EQ(hand->looks.load(), 0) << "no sink";
+    FrameCatcher catcher;
+    hand->looks = 0;
+    upload();
+    EXPECT_GE(hand->looks.load(), 1024) << "a sink: every write first catches up the composition";
+}
+
+TEST_F(RealClockTest, ABorderWrittenAfterWritesWithoutALookLandsWhereTheBeamIs) {
+    const auto t = platform::vga::currentTiming();
+    moveTo(t.blank_end_line, 0.0);
+    setBorder(1);
+    moveTo(100);
+    (void)inp(0x3DA);  // the last look: line 100
+    moveTo(200);
+    setDac(5, 0, 0, 0);  // no sink: no look
+    moveTo(300, 0.3);
+    outp(0x3C0, 0x31);  // no read of 0x3DA between: the border from line 300
+    outp(0x3C0, 2);
+    moveTo(350);
+    FrameCatcher catcher;
+    moveTo(t.retrace_start_line);
+    (void)inp(0x3DA);
+    ASSERT_EQ(catcher.frames.size(), 1u);
+    const auto& p = catcher.frames.back();
+    const int shown = t.total_lines - t.blank_end_line + t.blank_start_line;
+    const int row_of_line_0 = (p.height_px - shown) / 2 + (t.total_lines - t.blank_end_line);
+    EXPECT_EQ(pixel(p, 0, row_of_line_0 + 100), kRed);
+    EXPECT_EQ(pixel(p, 0, row_of_line_0 + 299), kRed);
+    EXPECT_EQ(pixel(p, 0, row_of_line_0 + 300), kGreen);
+    EXPECT_EQ(pixel(p, 4, row_of_line_0 + 300), kBlue) << "the picture";
+}
+
+TEST_F(RealClockTest, AFrameKeepsThePaletteOfItsBlankingStart) {
+    FrameCatcher catcher;
+    moveTo(300);
+    (void)inp(0x3DA);
+    catcher.frames.clear();
+    moveTo(420);            // blanking began at line 400: that frame is due
+    setDac(3, 0, 0x3F, 0);  // the picture's colour turns green
+    ASSERT_EQ(catcher.frames.size(), 1u) << "composed before the write";
+    EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kBlue);
+    moveTo(420);
+    (void)inp(0x3DA);
+    ASSERT_EQ(catcher.frames.size(), 2u);
+    EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kGreen);
+}
+
+TEST_F(RealClockTest, TheFirstSinkSeesNoFrameThatEndedBeforeIt) {
+    moveTo(300);
+    (void)inp(0x3DA);
+    moveTo(420);            // a frame ended at line 400
+    setDac(3, 0, 0x3F, 0);  // no sink: no look, nothing composed yet
+    FrameCatcher catcher;
+    EXPECT_TRUE(catcher.frames.empty());
+    moveTo(300);
+    (void)inp(0x3DA);
+    EXPECT_TRUE(catcher.frames.empty()) << "the frame that ended before the sink came";
+    moveTo(420);
+    (void)inp(0x3DA);
+    ASSERT_EQ(catcher.frames.size(), 1u);
+    EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kGreen);
+}
+
+TEST_F(RealClockTest, WritesWithoutALookEndAPollingRunAndReadsSeeTheBeamNow) {
+    moveTo(100);
+    hand->sleeps = 0;
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0);
+    setDac(7, 1, 2, 3);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "a new run: answered at once";
+    EXPECT_EQ(hand->sleeps.load(), 0);
+    moveTo(452);
+    setDac(7, 1, 2, 3);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the beam is in the retrace now";
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0x08);
+    const TimeNs end_ns = nextLineTime(460);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "the third read waits for the pulse's end";
+    EXPECT_EQ(hand->now.load(), end_ns);
+    EXPECT_EQ(platform::vga::inputStatusAnsweredNs(), end_ns);
+}
+
+struct WaitEvent {
+    bool begins = false;
+    TimeNs now_ns = 0;
+    TimeNs until_ns = 0;
+    bool operator==(const WaitEvent&) const = default;
+};
+void PrintTo(const WaitEvent& e, std::ostream* os) {
+    *os << (e.begins ? "begins at " : "ended at ") << e.now_ns << " until " << e.until_ns;
+}
+
+class WaitLog final : public platform::vga::EdgeWaitListener {
+  public:
+    void edgeWaitBegins(TimeNs now_ns, TimeNs until_ns) override {
+        events.push_back({true, now_ns, until_ns});
+    }
+    void edgeWaitEnded(TimeNs now_ns) override { events.push_back({false, now_ns, 0}); }
+    std::vector<WaitEvent> events;
+};
+
+TEST_F(RealClockTest, AListenerHearsOfEachWaitForAnEdgeOnly) {
+    WaitLog log;
+    platform::vga::setEdgeWaitListener(&log);
+    moveTo(100);
+    (void)inp(0x3DA);
+    (void)inp(0x3DA);
+    EXPECT_TRUE(log.events.empty()) << "reads answered at once";
+    const TimeNs from_ns = hand->now.load();
+    const TimeNs start_ns = nextLineTime(451);
+    (void)inp(0x3DA);
+    const TimeNs end_ns = nextLineTime(460);
+    (void)inp(0x3DA);
+    (void)inp(0x3DA);
+    platform::vga::setEdgeWaitListener(nullptr);
+    (void)inp(0x3DA);
+    EXPECT_EQ(log.events, (std::vector<WaitEvent>{{true, from_ns, start_ns},
+                                                  {false, start_ns, 0},
+                                                  {true, start_ns, end_ns},
+                                                  {false, end_ns, 0}}));
+}
+
+}  // namespace
