@@ -8,6 +8,8 @@
 // (kit_latency.cpp).
 #include <SDL.h>
 
+#include <cstring>
+
 #include "kit/kit_output.h"
 #include "kit_mixer.h"
 
@@ -50,6 +52,22 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
     kitOutputAnchor(output().hand_over.add(now_ns, first, frames), first, 2 * frames);
 }
 
+// The device's buffer when none is asked for. The play status does not
+// depend on the buffer's length (it follows the clock from the callbacks'
+// hand-over line), and a sound server wakes its client several times a
+// buffer, so a longer buffer costs fewer wake-ups. Through PulseAudio the
+// latency is the server's own figure, whatever the buffer: about 85 ms
+// (4096 frames at 48 kHz) halves the client's wake-ups against 40 ms. Other
+// outputs count one buffer as their latency, so they keep about 40 ms, where
+// that guess is off by less.
+int defaultBufferFrames(int rate_hz) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool server_latency_known = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    if (rate_hz >= 44100) return server_latency_known ? 4096 : 2048;
+    if (rate_hz >= 22050) return server_latency_known ? 2048 : 1024;
+    return server_latency_known ? 1024 : 512;
+}
+
 }  // namespace
 
 std::vector<OutputChoice> hostOutputChoices() {
@@ -80,15 +98,9 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
     want.freq = format.rate_hz;
     want.format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(format.channels);
-    // About 10 ms a buffer: short enough for the play status, long enough for the host.
-    // About 40 ms a buffer. The play status does not depend on the buffer's
-    // length (it follows the clock from the latest callback), and a sound
-    // server wakes its client several times a buffer: 10 ms buffers cost
-    // four times the wake-ups.
-    want.samples = static_cast<Uint16>(configured_buffer_frames > 0 ? configured_buffer_frames
-                                       : format.rate_hz >= 44100    ? 2048
-                                       : format.rate_hz >= 22050    ? 1024
-                                                                    : 512);
+    want.samples =
+        static_cast<Uint16>(configured_buffer_frames > 0 ? configured_buffer_frames
+                                                         : defaultBufferFrames(format.rate_hz));
     want.callback = audioCallback;
     SDL_AudioSpec have{};
     const char* name = settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
