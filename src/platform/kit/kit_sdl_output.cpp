@@ -56,16 +56,16 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
 // depend on the buffer's length (it follows the clock from the callbacks'
 // hand-over line), and a sound server wakes its client several times a
 // buffer, so a longer buffer costs fewer wake-ups. Through PulseAudio the
-// latency is the server's own figure, whatever the buffer: about 85 ms
-// (4096 frames at 48 kHz) halves the client's wake-ups against 40 ms. Other
+// latency is the server's own figure, whatever the buffer: about 170 ms
+// (8192 frames at 48 kHz) wakes SDL's thread a seventh as often as 40 ms. Other
 // outputs count one buffer as their latency, so they keep about 40 ms, where
 // that guess is off by less.
 int defaultBufferFrames(int rate_hz) {
     const char* driver = SDL_GetCurrentAudioDriver();
     const bool server_latency_known = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
-    if (rate_hz >= 44100) return server_latency_known ? 4096 : 2048;
-    if (rate_hz >= 22050) return server_latency_known ? 2048 : 1024;
-    return server_latency_known ? 1024 : 512;
+    if (rate_hz >= 44100) return server_latency_known ? 8192 : 2048;
+    if (rate_hz >= 22050) return server_latency_known ? 4096 : 1024;
+    return server_latency_known ? 2048 : 512;
 }
 
 }  // namespace
