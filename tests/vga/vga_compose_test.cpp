@@ -18,23 +18,6 @@ void retime() {
     }
 }
 
-void setBorder(uint8_t colour) {
-    (void)inp(0x3DA);
-    outp(0x3C0, 0x31);
-    outp(0x3C0, colour);
-}
-
-void setDac(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
-    outp(0x3C8, index);
-    outp(0x3C9, r);
-    outp(0x3C9, g);
-    outp(0x3C9, b);
-}
-
-uint32_t pixel(const platform::MonitorPicture& p, int x, int y) {
-    return p.pixels_xrgb[static_cast<size_t>(y) * p.width_px + x];
-}
-
 class ComposeTest : public VgaTest {
   protected:
     void SetUp() override {

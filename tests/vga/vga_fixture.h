@@ -17,6 +17,26 @@
 inline constexpr uint16_t kRetimingWords[] = {0x0B06, 0x3E07, 0xC310, 0x8C11,
                                               0x8F12, 0x9015, 0x0B16};
 
+// One DAC entry through the write index and three data writes.
+inline void setDac(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
+    platform::outp(0x3C8, index);
+    platform::outp(0x3C9, r);
+    platform::outp(0x3C9, g);
+    platform::outp(0x3C9, b);
+}
+
+// The overscan (border) colour: a status read resets the attribute flip-flop,
+// then index 0x11 with the picture left on, then the colour.
+inline void setBorder(uint8_t colour) {
+    (void)platform::inp(0x3DA);
+    platform::outp(0x3C0, 0x31);
+    platform::outp(0x3C0, colour);
+}
+
+inline uint32_t pixel(const platform::MonitorPicture& p, int x, int y) {
+    return p.pixels_xrgb[static_cast<size_t>(y) * p.width_px + x];
+}
+
 class VgaTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -16,23 +16,6 @@ constexpr uint32_t kRed = 0xFF0000;
 constexpr uint32_t kGreen = 0x00FF00;
 constexpr uint32_t kBlue = 0x0000FF;
 
-void setDac(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
-    outp(0x3C8, index);
-    outp(0x3C9, r);
-    outp(0x3C9, g);
-    outp(0x3C9, b);
-}
-
-void setBorder(uint8_t colour) {
-    (void)inp(0x3DA);
-    outp(0x3C0, 0x31);
-    outp(0x3C0, colour);
-}
-
-uint32_t pixel(const platform::MonitorPicture& p, int x, int y) {
-    return p.pixels_xrgb[static_cast<size_t>(y) * p.width_px + x];
-}
-
 class RealClockTest : public VgaTest {
   protected:
     void SetUp() override {
