@@ -76,6 +76,15 @@ std::string testSongBytes() {
     return std::string(b.begin(), b.end());
 }
 
+// The test song with its header's channel count (after the 60-byte preamble,
+// the header size, song length, restart position) set to zero.
+std::string noChannelSongBytes() {
+    std::string bytes = testSongBytes();
+    bytes[60 + 8] = 0;
+    bytes[60 + 9] = 0;
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, KitLoad,
     ::testing::Values(LoadCase{"missing", false, "", platform::kKitErrFileNotFound,
@@ -87,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"xm_header_cut_short", true, testSongBytes().substr(0, 80),
                                platform::kKitErrBadModule,
                                "Module file is damaged or uses unsupported features: DEMO.XM"},
+                      LoadCase{"xm_no_channels", true, noChannelSongBytes(),
+                               platform::kKitErrBadModule,
+                               "Module file is damaged or uses unsupported features: DEMO.XM (it "
+                               "has no channels)"},
                       LoadCase{"xm_samples_cut_short", true,
                                testSongBytes().substr(0, testSongBytes().size() - 1500), 0,
                                nullptr},

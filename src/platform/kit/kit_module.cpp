@@ -140,6 +140,17 @@ xmp_context loadModuleFile(const std::string& name, int& code, std::string& deta
             failWith(kKitErrBadModule, name);
         return nullptr;
     }
+    // libxmp loads a module whose header gives it no channels, then reads
+    // past its own buffers when it plays it; such a module has nothing to
+    // play anyway.
+    xmp_module_info info{};
+    xmp_get_module_info(ctx, &info);
+    if (info.mod == nullptr || info.mod->chn <= 0) {
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        failWith(kKitErrBadModule, name + " (it has no channels)");
+        return nullptr;
+    }
     return ctx;
 }
 
