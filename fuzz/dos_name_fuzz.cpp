@@ -44,9 +44,10 @@ std::vector<std::string> components(const std::string& name) {
     return parts;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The tree of names, made and entered at the first input. Not at start-up:
+// with -jobs the first process only starts the others, and their logs go to
+// the folder it was started in.
+void makeTree() {
     std::string pattern = (fs::temp_directory_path() / "dos-name-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path base = pattern;
@@ -64,10 +65,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_symlink(base / "outside", root / "out");
     if (chdir(root.c_str()) != 0) std::abort();
     root = fs::canonical(root);
-    return 0;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool made = (makeTree(), true);
+    (void)made;
     if (size > 256) return -1;  // names are short; long ones only repeat the cases
     const std::string name(reinterpret_cast<const char*>(data), size);
     if (name.find('\0') != std::string::npos) return -1;  // a C string ends there

@@ -26,16 +26,23 @@ constexpr platform::TimeNs kPollEveryNs = 16 * platform::kNsPerMs;  // about a f
 
 void onTick() {}
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A folder of its own for DEMO.XM, the current folder from now on.
-    std::string pattern = (std::filesystem::temp_directory_path() / "module-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) std::abort();
-    return 0;
+// A folder of its own for DEMO.XM, the current folder from the first input
+// on. Not at start-up: with -jobs the first process only starts the others,
+// and their logs go to the folder it was started in.
+void enterOwnFolder() {
+    static const bool entered = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "module-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) std::abort();
+        return true;
+    }();
+    (void)entered;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    enterOwnFolder();
     std::FILE* file = std::fopen("DEMO.XM", "wb");
     if (file == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
