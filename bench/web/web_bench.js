@@ -110,9 +110,9 @@ async function main() {
         }
       };
       const screenFrame = host.screenFrame;
-      host.screenFrame = (rgba, width, height) => {
+      host.screenFrame = (...rows) => {
         const now = performance.now();
-        screenFrame(rgba, width, height);
+        screenFrame(...rows);
         // The picture composed now is the frame presented last; a picture
         // composed before the first presented frame is seen shows a frame
         // whose row is not known here.

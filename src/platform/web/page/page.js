@@ -344,13 +344,17 @@
       byteWaiting: () => run.keys.length > 0,
       takeByte: () => (run.keys.length > 0 ? run.keys.shift() : -1),
       screenMode: (graphics) => showGraphics(graphics),
-      screenFrame(rgba, width, height) {
+      // The rows of the picture that changed: the canvas keeps the others.
+      // A canvas given a new size is cleared, and the program then sends the
+      // whole picture.
+      screenFrame(rgba, width, height, firstRow, rowCount) {
         if (canvas.width !== width || canvas.height !== height) {
           canvas.width = width;
           canvas.height = height;
         }
         canvasContext.putImageData(
-          new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, height), 0, 0);
+          new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
+          0, firstRow);
       },
       // retraceMs: the page's clock at the retrace that presented the newest
       // frame (the benchmarks' time of a frame).

@@ -26,6 +26,16 @@ struct MonitorPicture {
     uint32_t frame_rate_mhz = 0;  // the mode's frame rate in thousandths of a hertz
 };
 
+// The band of rows [first_row, end_row) outside which two pictures are the
+// same: empty (first_row == end_row) when they are identical, every row of
+// `next` when their sizes differ. A sink that keeps what it showed last
+// redraws only this band (a still picture is most of a show).
+struct MonitorRows {
+    int first_row = 0;
+    int end_row = 0;
+};
+MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next);
+
 class MonitorSink {
   public:
     virtual ~MonitorSink() = default;
