@@ -42,6 +42,12 @@ bool monitorSinksAttached() {
     return !sinks().empty();
 }
 
+bool monitorSinkWantsFrameAtBlankingStart() {
+    const auto& list = sinks();
+    return std::any_of(list.begin(), list.end(),
+                       [](const MonitorSink* sink) { return sink->wantsFrameAtBlankingStart(); });
+}
+
 namespace {
 
 bool stillAttached(MonitorSink* sink) {

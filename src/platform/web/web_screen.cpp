@@ -52,6 +52,9 @@ class WebScreen final : public MonitorSink {
         web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data() + first), picture.width_px,
                          picture.height_px, rows.first_row, rows.end_row - rows.first_row);
     }
+    // The canvas is drawn at the page's next frame whenever the picture
+    // comes: a wait for the retrace need not wake the page once more for it.
+    bool wantsFrameAtBlankingStart() const override { return false; }
     // A sink attached afresh sends its first picture whole.
     void forget() { shown_ = MonitorPicture{}; }
 

@@ -43,6 +43,12 @@ class MonitorSink {
     virtual void onGraphicsMode(bool graphics) = 0;
     // A frame has been composed (at the end of its visible area).
     virtual void onFrame(const MonitorPicture& picture) = 0;
+    // Whether the sink wants each frame at the start of vertical blanking
+    // also while the program waits for the retrace: the model then wakes the
+    // wait there to compose it. Otherwise the frame is composed as the wait
+    // ends, the same picture (the program has touched nothing meanwhile) up
+    // to the blanking before the retrace later, and the host is spared a wake.
+    virtual bool wantsFrameAtBlankingStart() const { return true; }
 };
 
 void attachMonitorSink(MonitorSink* sink);
