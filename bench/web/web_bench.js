@@ -1,7 +1,7 @@
 // Benchmarks of the web page (build/web/) in headless chromium, on a local
 // HTTP server at 127.0.0.1. Figures, not tests: each is printed with its goal.
 //
-//   node bench/web/web_bench.js [--web build/web] [--seconds 20]
+//   node bench/web/web_bench.js [--web build/web] [--seconds 20] [--from-frame 400]
 //
 //  * navigation to the set-up screen: from the start of navigation to the
 //    first drawing of the sound set-up on the text screen (goal: under 1 s);
@@ -11,7 +11,9 @@
 //    tasks on the page's main thread (CDP Performance.getMetrics,
 //    TaskDuration, wall time; and ThreadTime, the thread's CPU time) over a
 //    stretch of the real-time show, divided by the frames presented in it
-//    (goal: under 2 ms on average);
+//    (goal: under 2 ms on average); the stretch starts at frame 400 (the
+//    title picture, then the next still picture) unless --from-frame says
+//    otherwise (5200: the wobble, whose picture changes every other frame);
 //  * A/V: for every presented frame of the show, the page's clock at the
 //    retrace that presents it (the VGA model's time of the retrace, which
 //    the program posts at its next key test), at that key test (when the
@@ -35,6 +37,7 @@ const {startServer, launchBrowser, option} = require('../../tests/web/harness');
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
 const showSeconds = Number(option('--seconds', '20'));
+const fromFrame = Number(option('--from-frame', '400'));
 
 // The show's mode blanks 73 lines after the retrace starts (31.8 us a line).
 const kBlankingAfterRetraceMs = 2.3;
@@ -88,8 +91,9 @@ async function main() {
 
     // The show in real time: Enter accepts the set-up.
     await page.keyboard.press('Enter');
-    const loadingDone = () => window.demoState.frame > 400;
-    await page.waitForFunction(loadingDone, {polling: 50, timeout: 60000});
+    // The show runs at 59.94 frames a second after the loading screen.
+    await page.waitForFunction((from) => window.demoState.frame > from, {polling: 50, timeout: 60000 + fromFrame * 20},
+                               fromFrame);
     await page.evaluate(() => {
       const host = window.demoInstance.host;
       // The retrace at which a frame is presented: the key test right after
@@ -110,9 +114,9 @@ async function main() {
         }
       };
       const screenFrame = host.screenFrame;
-      host.screenFrame = (rgba, width, height) => {
+      host.screenFrame = (...rows) => {
         const now = performance.now();
-        screenFrame(rgba, width, height);
+        screenFrame(...rows);
         // The picture composed now is the frame presented last; a picture
         // composed before the first presented frame is seen shows a frame
         // whose row is not known here.

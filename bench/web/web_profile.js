@@ -4,7 +4,10 @@
 // summed by name and divided by the frames presented meanwhile. A help for
 // finding what to make cheaper; bench/web/web_bench.js gives the figures.
 //
-//   node bench/web/web_profile.js [--web build/web] [--seconds 6]
+//   node bench/web/web_profile.js [--web build/web] [--seconds 6] [--from-frame 400]
+//
+// The profile starts at frame 400 of the show (the title picture) unless
+// --from-frame says otherwise (5200: the wobble).
 //
 // The WebAssembly's functions have names in the profile only when the page
 // is linked with them, for example:
@@ -21,6 +24,7 @@ const {startServer, launchBrowser, option} = require('../../tests/web/harness');
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
 const seconds = Number(option('--seconds', '6'));
+const fromFrame = Number(option('--from-frame', '400'));
 const kTop = 30;
 
 const frameCount = (page) => page.evaluate(() => window.demoState.frame);
@@ -70,7 +74,8 @@ async function main() {
     await page.goto(`http://127.0.0.1:${port}/`);
     await page.waitForFunction(() => window.demoTimings && window.demoTimings.setupShown > 0, {polling: 20});
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.demoState.frame > 400, {polling: 50, timeout: 60000});
+    await page.waitForFunction((from) => window.demoState.frame > from, {polling: 50, timeout: 60000 + fromFrame * 20},
+                               fromFrame);
 
     const session = await page.target().createCDPSession();
     await session.send('Profiler.enable');

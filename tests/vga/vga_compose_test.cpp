@@ -89,6 +89,28 @@ TEST_P(Geometry, FollowsSyncPolarityAndBlanking) {
 INSTANTIATE_TEST_SUITE_P(Monitor, Geometry, ::testing::ValuesIn(kGeometryCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The model composes into the same picture frame after frame: bands that
+// grow at the same height must not keep the last frame's border rows.
+TEST_F(ComposeTest, BandsThatGrowAtTheSameHeightAreBlack) {
+    outp(0x3C2, 0xE3);
+    setBorder(1);
+    moveToLine(0);
+    moveToLine(0);
+    ASSERT_FALSE(catcher.frames.empty());
+    ASSERT_EQ(catcher.frames.back().height_px, 480);
+    ASSERT_EQ(pixel(catcher.frames.back(), 100, 33), 0xFF0000u) << "top border of the BIOS mode";
+    retime();
+    catcher.frames.clear();
+    moveToLine(0);
+    moveToLine(0);
+    ASSERT_FALSE(catcher.frames.empty());
+    const auto& p = catcher.frames.back();
+    ASSERT_EQ(p.height_px, 480);
+    for (int row : {0, 33, 38, 441, 446, 479})
+        EXPECT_EQ(pixel(p, 100, row), 0u) << "band row " << row;
+    EXPECT_EQ(pixel(p, 100, 39), 0xFF0000u) << "top border of the retimed mode";
+}
+
 TEST_F(ComposeTest, EveryFrameReachesEverySinkInOrder) {
     FrameCatcher second;
     catcher.frames.clear();

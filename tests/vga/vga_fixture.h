@@ -79,14 +79,20 @@ class VgaTest : public ::testing::Test {
 // Keeps every composed frame and every mode change it is told of.
 class FrameCatcher : public platform::MonitorSink {
   public:
-    FrameCatcher() { platform::attachMonitorSink(this); }
+    explicit FrameCatcher(bool at_blanking_start = true) : at_blanking_start_(at_blanking_start) {
+        platform::attachMonitorSink(this);
+    }
     ~FrameCatcher() override { platform::detachMonitorSink(this); }
     FrameCatcher(const FrameCatcher&) = delete;
     FrameCatcher& operator=(const FrameCatcher&) = delete;
 
     void onGraphicsMode(bool graphics) override { modes.push_back(graphics); }
     void onFrame(const platform::MonitorPicture& picture) override { frames.push_back(picture); }
+    bool wantsFrameAtBlankingStart() const override { return at_blanking_start_; }
 
     std::vector<bool> modes;
     std::vector<platform::MonitorPicture> frames;
+
+  private:
+    bool at_blanking_start_;
 };

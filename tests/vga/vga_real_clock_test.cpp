@@ -99,6 +99,43 @@ TEST_F(RealClockTest, AFrameKeepsThePaletteOfItsBlankingStart) {
     EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kGreen);
 }
 
+struct WaitWakeCase {
+    const char* name;
+    bool at_blanking_start;
+    int sleeps;  // for one wait for the retrace from line 300
+};
+void PrintTo(const WaitWakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaitForTheRetrace : public RealClockTest,
+                          public ::testing::WithParamInterface<WaitWakeCase> {};
+
+// Either way the frame is composed before the program goes on, from the
+// palette and memory of its blanking start: a program that writes video
+// memory after the wait, with no port access first, must not show in it.
+TEST_P(WaitForTheRetrace, WakesAtTheBlankingStartOnlyForASinkThatWantsIt) {
+    const WaitWakeCase& c = GetParam();
+    FrameCatcher catcher(c.at_blanking_start);
+    moveTo(300);
+    (void)inp(0x3DA);
+    catcher.frames.clear();
+    hand->sleeps = 0;
+    const TimeNs retrace_ns = nextLineTime(451);
+    (void)inp(0x3DA);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the third read waits for the retrace";
+    EXPECT_EQ(hand->now.load(), retrace_ns);
+    EXPECT_EQ(hand->sleeps.load(), c.sleeps);
+    ASSERT_EQ(catcher.frames.size(), 1u) << "composed before the read is answered";
+    std::fill_n(platform::videoMemory(), 64000, uint8_t{1});
+    EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kBlue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, WaitForTheRetrace,
+                         ::testing::Values(WaitWakeCase{"at_the_blanking_start", true, 2},
+                                           WaitWakeCase{"when_the_wait_ends", false, 1}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(RealClockTest, TheFirstSinkSeesNoFrameThatEndedBeforeIt) {
     moveTo(300);
     (void)inp(0x3DA);

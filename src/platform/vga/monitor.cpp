@@ -42,6 +42,12 @@ bool monitorSinksAttached() {
     return !sinks().empty();
 }
 
+bool monitorSinkWantsFrameAtBlankingStart() {
+    const auto& list = sinks();
+    return std::any_of(list.begin(), list.end(),
+                       [](const MonitorSink* sink) { return sink->wantsFrameAtBlankingStart(); });
+}
+
 namespace {
 
 bool stillAttached(MonitorSink* sink) {
@@ -65,6 +71,37 @@ void notifyGraphicsMode(bool graphics) {
 
 void deliverMonitorPicture(const MonitorPicture& picture) {
     forEachSink([&picture](MonitorSink& sink) { sink.onFrame(picture); });
+}
+
+namespace {
+
+// No early exit: the loop folds the whole row at once (vector code where the
+// target has it), and most rows compared are the same.
+bool sameRow(const uint32_t* a, const uint32_t* b, int width_px) {
+    uint32_t differ = 0;
+    for (int x = 0; x < width_px; ++x) differ |= a[x] ^ b[x];
+    return differ == 0;
+}
+
+}  // namespace
+
+MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next) {
+    const int width = next.width_px;
+    const int height = next.height_px;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (shown.width_px != width || shown.height_px != height ||
+        shown.pixels_xrgb.size() != pixels || next.pixels_xrgb.size() != pixels) {
+        return {0, height};
+    }
+    auto row = [width](const MonitorPicture& p, int y) {
+        return p.pixels_xrgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    };
+    int first = 0;
+    while (first < height && sameRow(row(shown, first), row(next, first), width)) ++first;
+    if (first == height) return {0, 0};
+    int end = height;
+    while (end > first + 1 && sameRow(row(shown, end - 1), row(next, end - 1), width)) --end;
+    return {first, end};
 }
 
 void testDeliverMonitorPicture(const MonitorPicture& picture) {

@@ -6,6 +6,8 @@
 namespace platform {
 
 bool monitorSinksAttached();
+// Whether an attached sink wants its frames at the start of vertical blanking.
+bool monitorSinkWantsFrameAtBlankingStart();
 // Tell every attached sink, in attach order.
 void notifyGraphicsMode(bool graphics);
 void deliverMonitorPicture(const MonitorPicture& picture);

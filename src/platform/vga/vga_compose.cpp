@@ -107,7 +107,15 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     MonitorPicture& picture = a.picture;
     picture.width_px = g.width_px;
     picture.height_px = g.height_px;
-    picture.pixels_xrgb.assign(static_cast<size_t>(g.width_px) * g.height_px, 0);
+    // Every shown line's row is written whole below; only the black bands
+    // of a taller monitor frame are cleared here, not the whole picture.
+    const size_t width = static_cast<size_t>(g.width_px);
+    picture.pixels_xrgb.resize(width * g.height_px);
+    const auto band_end =
+        picture.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(width * g.top_band_rows);
+    std::fill(picture.pixels_xrgb.begin(), band_end, 0u);
+    std::fill(band_end + static_cast<std::ptrdiff_t>(width * g.shown_lines),
+              picture.pixels_xrgb.end(), 0u);
 
     std::array<uint32_t, 256> colours{};
     for (int i = 0; i < 256; ++i) colours[i] = dacToXrgb(&a.regs.dac[i * 3]);

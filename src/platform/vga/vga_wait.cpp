@@ -20,7 +20,9 @@
 // 73 lines (2.3 ms) after the 60 Hz retiming. A host wakes a thread with 1 ns
 // of timer slack within some tens of microseconds (bench/vga measures it).
 // A frame for the monitor sinks is due at the start of vertical blanking,
-// before the retrace: with a sink attached the wait wakes for it on the way.
+// before the retrace: with a sink attached that wants it then, the wait wakes
+// for it on the way; otherwise it is composed as the wait ends, before the
+// program goes on.
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -49,10 +51,10 @@ TimeNs sleepRealUntil(Adapter& a, TimeNs edge_ns) {
     Clock& clock = machineClock();
     for (;;) {
         const TimeNs now_ns = clock.now_ns();
-        if (now_ns >= edge_ns) return now_ns;
         catchUpComposition(a, now_ns);
+        if (now_ns >= edge_ns) return now_ns;
         TimeNs wake_ns = edge_ns;
-        if (monitorSinksAttached()) {
+        if (monitorSinkWantsFrameAtBlankingStart()) {
             const TimeNs compose_ns = nextComposeNs(a);
             if (compose_ns >= 0 && compose_ns < wake_ns) wake_ns = compose_ns;
         }

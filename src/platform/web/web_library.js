@@ -23,8 +23,9 @@ mergeInto(LibraryManager.library, {
   web_screen_mode: function (graphics) {
     Module.host.screenMode(graphics !== 0);
   },
-  web_screen_frame: function (rgba, width, height) {
-    Module.host.screenFrame(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+  web_screen_frame: function (rgba, width, height, firstRow, rowCount) {
+    Module.host.screenFrame(HEAPU8.subarray(rgba, rgba + width * rowCount * 4), width, height,
+                            firstRow, rowCount);
   },
   web_set_state: function (frames, position, row, retraceMs) {
     Module.host.setState(frames, position, row, retraceMs);

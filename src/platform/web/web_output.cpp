@@ -2,7 +2,7 @@
 // AudioWorklet that plays the samples it is handed, in order).
 //
 // There are no threads in the page, so the device is a scheduled event of
-// the clock: every 20 milliseconds it tops the page's queue up to a fixed
+// the clock: every 40 milliseconds it tops the page's queue up to a fixed
 // lead with samples the kit mixes, converted to floats, and anchors the kit's
 // timeline at the sample the page says is heard now. The page works that
 // out from the audio context's own output timestamp (which includes the
@@ -18,9 +18,11 @@ namespace platform::kit {
 namespace {
 
 // How far ahead of what is heard the queue is kept, and how often it is
-// topped up. The lead covers a frame's work and the page's timer slack.
+// topped up. The lead covers a frame's work and the page's timer slack. A
+// refill mostly falls inside a wait for the retrace and is then a wake of
+// its own: every 40 ms instead of 20 is 0.4 wakes a frame instead of 0.8.
 constexpr TimeNs kLeadNs = 120 * kNsPerMs;
-constexpr TimeNs kRefillEveryNs = 20 * kNsPerMs;
+constexpr TimeNs kRefillEveryNs = 40 * kNsPerMs;
 constexpr int kChunkFrames = 512;
 
 struct WebOutput {

@@ -28,18 +28,38 @@ class WebScreen final : public MonitorSink {
   public:
     void onGraphicsMode(bool graphics) override { web_screen_mode(graphics ? 1 : 0); }
     void onFrame(const MonitorPicture& picture) override {
+        // The canvas keeps what it was given: only the rows that changed go
+        // over, and a still picture (most of the show) costs the page nothing.
+        const MonitorRows rows = changedRows(shown_, picture);
+        if (rows.first_row == rows.end_row) return;
+        const size_t width = static_cast<size_t>(picture.width_px);
+        const size_t first = static_cast<size_t>(rows.first_row) * width;
+        const size_t end = static_cast<size_t>(rows.end_row) * width;
+        if (shown_.width_px != picture.width_px || shown_.height_px != picture.height_px) {
+            shown_.width_px = picture.width_px;
+            shown_.height_px = picture.height_px;
+            shown_.pixels_xrgb.assign(picture.pixels_xrgb.size(), 0);
+            rgba_.resize(picture.pixels_xrgb.size());
+        }
         // 0x00RRGGBB to the canvas's bytes R, G, B, A: one little-endian word a pixel.
-        rgba_.resize(picture.pixels_xrgb.size());
-        uint32_t* out = rgba_.data();
-        for (uint32_t xrgb : picture.pixels_xrgb) {
+        uint32_t* out = rgba_.data() + first;
+        for (size_t i = first; i < end; ++i) {
+            const uint32_t xrgb = picture.pixels_xrgb[i];
+            shown_.pixels_xrgb[i] = xrgb;
             *out++ = 0xFF000000u | (xrgb & 0x0000FF00u) | ((xrgb >> 16) & 0xFFu) |
                      ((xrgb & 0xFFu) << 16);
         }
-        web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data()), picture.width_px,
-                         picture.height_px);
+        web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data() + first), picture.width_px,
+                         picture.height_px, rows.first_row, rows.end_row - rows.first_row);
     }
+    // The canvas is drawn at the page's next frame whenever the picture
+    // comes: a wait for the retrace need not wake the page once more for it.
+    bool wantsFrameAtBlankingStart() const override { return false; }
+    // A sink attached afresh sends its first picture whole.
+    void forget() { shown_ = MonitorPicture{}; }
 
   private:
+    MonitorPicture shown_;  // what the canvas holds
     std::vector<uint32_t> rgba_;
 };
 
@@ -104,6 +124,7 @@ bool hostScreenStart(const HostScreenOptions& options, std::string&) {
     s.started = true;
     s.last_turn_ms = web_now_ms();
     if (options.headless) return true;
+    s.screen.forget();
     attachMonitorSink(&s.screen);
     s.attached = true;
     if (vga::graphicsMode()) web_screen_mode(1);

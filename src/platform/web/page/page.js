@@ -304,14 +304,16 @@
     document.getElementById('download').hidden = true;
     document.getElementById('again').hidden = true;
 
-    // A wait's timer does not wake the program itself but posts a message
-    // that does, so that the program's next wait starts from a message task
-    // rather than from a timer's. The browser makes a timer started within a
-    // chain of more than five timers wait at least 4 ms, and the program
-    // goes from one wait's wake to its next wait all through the show: its
-    // short waits for a retrace edge would end 3 ms late, past the 2.3 ms of
-    // blanking after the retrace in which it writes the next palette and
-    // sets the border colours that time its frame.
+    // A wait is a delayed task of the browser's scheduler where it has one
+    // (scheduler.postTask): the task wakes the program itself, one task a
+    // wake. Elsewhere a wait's timer does not wake the program itself but
+    // posts a message that does, so that the program's next wait starts
+    // from a message task rather than from a timer's. The browser makes a
+    // timer started within a chain of more than five timers wait at least
+    // 4 ms, and the program goes from one wait's wake to its next wait all
+    // through the show: its short waits for a retrace edge would end 3 ms
+    // late, past the 2.3 ms of blanking after the retrace in which it writes
+    // the next palette and sets the border colours that time its frame.
     const timerChannel = new MessageChannel();
     let waits = 0;
     timerChannel.port1.onmessage = (event) => {
@@ -335,22 +337,37 @@
     }
     run.wake = wake;
 
+    // No minimum holds for the scheduler's delayed tasks, however they chain.
+    const scheduler = window.scheduler;
+    const postTask = scheduler && scheduler.postTask ? scheduler.postTask.bind(scheduler) : null;
+
     const host = {
       wait(ms, wakeUp) {
         const id = ++waits;
+        if (postTask) {
+          run.waiter = {wakeUp, id, timer: undefined};
+          postTask(() => {
+            if (run.waiter && run.waiter.id === id) wake();
+          }, {delay: Math.max(0, ms)});
+          return;
+        }
         const timer = setTimeout(() => timerChannel.port2.postMessage(id), Math.max(0, ms));
         run.waiter = {wakeUp, id, timer};
       },
       byteWaiting: () => run.keys.length > 0,
       takeByte: () => (run.keys.length > 0 ? run.keys.shift() : -1),
       screenMode: (graphics) => showGraphics(graphics),
-      screenFrame(rgba, width, height) {
+      // The rows of the picture that changed: the canvas keeps the others.
+      // A canvas given a new size is cleared, and the program then sends the
+      // whole picture.
+      screenFrame(rgba, width, height, firstRow, rowCount) {
         if (canvas.width !== width || canvas.height !== height) {
           canvas.width = width;
           canvas.height = height;
         }
         canvasContext.putImageData(
-          new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, height), 0, 0);
+          new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
+          0, firstRow);
       },
       // retraceMs: the page's clock at the retrace that presented the newest
       // frame (the benchmarks' time of a frame).

@@ -26,6 +26,16 @@ struct MonitorPicture {
     uint32_t frame_rate_mhz = 0;  // the mode's frame rate in thousandths of a hertz
 };
 
+// The band of rows [first_row, end_row) outside which two pictures are the
+// same: empty (first_row == end_row) when they are identical, every row of
+// `next` when their sizes differ. A sink that keeps what it showed last
+// redraws only this band (a still picture is most of a show).
+struct MonitorRows {
+    int first_row = 0;
+    int end_row = 0;
+};
+MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next);
+
 class MonitorSink {
   public:
     virtual ~MonitorSink() = default;
@@ -33,6 +43,12 @@ class MonitorSink {
     virtual void onGraphicsMode(bool graphics) = 0;
     // A frame has been composed (at the end of its visible area).
     virtual void onFrame(const MonitorPicture& picture) = 0;
+    // Whether the sink wants each frame at the start of vertical blanking
+    // also while the program waits for the retrace: the model then wakes the
+    // wait there to compose it. Otherwise the frame is composed as the wait
+    // ends, the same picture (the program has touched nothing meanwhile) up
+    // to the blanking before the retrace later, and the host is spared a wake.
+    virtual bool wantsFrameAtBlankingStart() const { return true; }
 };
 
 void attachMonitorSink(MonitorSink* sink);
