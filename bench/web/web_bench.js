@@ -18,8 +18,9 @@
 //    retrace that presents it (the VGA model's time of the retrace, which
 //    the program posts at its next key test), at that key test (when the
 //    page has woken the program from its wait for the retrace) and at the
-//    moment the VGA model's composed picture of it reaches the canvas (at
-//    the end of the next visible area), and the sample the audio context
+//    moment the VGA model's composed picture of it reaches the canvas (as
+//    the wait for that retrace ends; only pictures that changed reach it),
+//    and the sample the audio context
 //    says is heard then (its output timestamp through the worklet's
 //    report); the default song's rows are 125 ms long from its first sample
 //    (the first non-silent sample handed over), and the frame names the row
@@ -109,20 +110,17 @@ async function main() {
           const now = performance.now();
           window.benchPresented.push({now: retraceMs, heard: host.audioHeard(retraceMs), position, row});
           window.benchKeyTests.push({now, heard: host.audioHeard(now), position, row});
-          window.benchLastPresented = {position, row};
           lastFrames = frames;
         }
       };
+      // A picture reaches the canvas with the time of the retrace that
+      // presents it: at the end of the wait for that retrace, before the key
+      // test posts the frame, so its row is known once the retrace is seen.
       const screenFrame = host.screenFrame;
-      host.screenFrame = (...rows) => {
+      host.screenFrame = (rgba, width, height, firstRow, rowCount, retraceMs) => {
         const now = performance.now();
-        screenFrame(...rows);
-        // The picture composed now is the frame presented last; a picture
-        // composed before the first presented frame is seen shows a frame
-        // whose row is not known here.
-        const shown = window.benchLastPresented;
-        if (!shown) return;
-        window.benchFrames.push({now, heard: host.audioHeard(now), position: shown.position, row: shown.row});
+        screenFrame(rgba, width, height, firstRow, rowCount, retraceMs);
+        window.benchFrames.push({now, heard: host.audioHeard(now), retraceMs});
       };
     });
     const session = await page.target().createCDPSession();
@@ -178,7 +176,23 @@ async function main() {
                 `median ${r.median.toFixed(2)} ms, 95th percentile ${r.p95.toFixed(2)} ms, max ${r.max.toFixed(2)} ms; ` +
                 `${resumeMs.filter((v) => v > kBlankingAfterRetraceMs).length} past the ` +
                 `${kBlankingAfterRetraceMs} ms of blanking after the retrace`);
-    await report('when the canvas receives the frame', await page.evaluate(() => window.benchFrames));
+    // Each picture the canvas received, with the row of the frame presented
+    // at its retrace (the same retrace, give or take the clock's rounding).
+    const canvasFrames = [];
+    const sortedPresented = [...presented].sort((a, b) => a.now - b.now);
+    for (const f of await page.evaluate(() => window.benchFrames)) {
+      let lo = 0;
+      let hi = sortedPresented.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (sortedPresented[mid].now < f.retraceMs) lo = mid + 1;
+        else hi = mid;
+      }
+      const near = [sortedPresented[lo - 1], sortedPresented[lo]].filter((p) => p && Math.abs(p.now - f.retraceMs) < 1);
+      if (near.length === 0) continue;  // presented before or after the measured stretch
+      canvasFrames.push({now: f.now, heard: f.heard, position: near[0].position, row: near[0].row});
+    }
+    await report('when the canvas receives the frame', canvasFrames);
     await page.close();
   } finally {
     await close();

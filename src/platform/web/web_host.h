@@ -20,10 +20,11 @@ int web_take_byte();  // -1 when none
 
 // The screen: graphics mode on or off, and the rows of a composed frame that
 // changed, as RGBA bytes: `row_count` rows from `first_row` of a picture
-// `width_px` by `height_px` (the canvas's size; a new size comes whole).
+// `width_px` by `height_px` (the canvas's size; a new size comes whole), with
+// the page's clock at the retrace that presents the frame.
 void web_screen_mode(int graphics);
 void web_screen_frame(const uint8_t* rgba, int width_px, int height_px, int first_row,
-                      int row_count);
+                      int row_count, double retrace_ms);
 // Where the show is: presented frames, song position and row, and the
 // page's clock at the retrace that presented the newest frame.
 void web_set_state(double frames, int position, int row, double retrace_ms);

@@ -23,9 +23,9 @@ mergeInto(LibraryManager.library, {
   web_screen_mode: function (graphics) {
     Module.host.screenMode(graphics !== 0);
   },
-  web_screen_frame: function (rgba, width, height, firstRow, rowCount) {
+  web_screen_frame: function (rgba, width, height, firstRow, rowCount, retraceMs) {
     Module.host.screenFrame(HEAPU8.subarray(rgba, rgba + width * rowCount * 4), width, height,
-                            firstRow, rowCount);
+                            firstRow, rowCount, retraceMs);
   },
   web_set_state: function (frames, position, row, retraceMs) {
     Module.host.setState(frames, position, row, retraceMs);

@@ -49,8 +49,12 @@ class WebScreen final : public MonitorSink {
             *out++ = 0xFF000000u | (xrgb & 0x0000FF00u) | ((xrgb >> 16) & 0xFFu) |
                      ((xrgb & 0xFFu) << 16);
         }
+        const double retrace_ms =
+            web_now_ms() -
+            static_cast<double>(machineClock().now_ns() - picture.retrace_start_ns) / 1e6;
         web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data() + first), picture.width_px,
-                         picture.height_px, rows.first_row, rows.end_row - rows.first_row);
+                         picture.height_px, rows.first_row, rows.end_row - rows.first_row,
+                         retrace_ms);
     }
     // The canvas is drawn at the page's next frame whenever the picture
     // comes: a wait for the retrace need not wake the page once more for it.

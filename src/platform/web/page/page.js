@@ -359,7 +359,8 @@
       screenMode: (graphics) => showGraphics(graphics),
       // The rows of the picture that changed: the canvas keeps the others.
       // A canvas given a new size is cleared, and the program then sends the
-      // whole picture.
+      // whole picture. The page's clock at the retrace that presents the
+      // frame comes last; only the benchmarks look at it.
       screenFrame(rgba, width, height, firstRow, rowCount) {
         if (canvas.width !== width || canvas.height !== height) {
           canvas.width = width;
