@@ -24,6 +24,11 @@ namespace {
 // How long the program may run without a wait before the page gets its turn.
 constexpr double kYieldEveryMs = 25;
 
+// The page's clock at a time of the machine's clock.
+double pageMsAt(TimeNs time_ns) {
+    return web_now_ms() - static_cast<double>(machineClock().now_ns() - time_ns) / 1e6;
+}
+
 class WebScreen final : public MonitorSink {
   public:
     void onGraphicsMode(bool graphics) override { web_screen_mode(graphics ? 1 : 0); }
@@ -49,12 +54,9 @@ class WebScreen final : public MonitorSink {
             *out++ = 0xFF000000u | (xrgb & 0x0000FF00u) | ((xrgb >> 16) & 0xFFu) |
                      ((xrgb & 0xFFu) << 16);
         }
-        const double retrace_ms =
-            web_now_ms() -
-            static_cast<double>(machineClock().now_ns() - picture.retrace_start_ns) / 1e6;
         web_screen_frame(reinterpret_cast<const uint8_t*>(rgba_.data() + first), picture.width_px,
                          picture.height_px, rows.first_row, rows.end_row - rows.first_row,
-                         retrace_ms);
+                         pageMsAt(picture.retrace_start_ns));
     }
     // The canvas is drawn at the page's next frame whenever the picture
     // comes: a wait for the retrace need not wake the page once more for it.
@@ -90,8 +92,7 @@ double latestRetraceMs() {
     const TimeNs now_ns = machineClock().now_ns();
     const auto frame_ns =
         static_cast<TimeNs>(static_cast<double>(kNsPerSecond) / timing.frame_rate_hz);
-    const TimeNs retrace_ns = vga::nextRetraceStartNs(now_ns - frame_ns);
-    return web_now_ms() - static_cast<double>(now_ns - retrace_ns) / 1e6;
+    return pageMsAt(vga::nextRetraceStartNs(now_ns - frame_ns));
 }
 
 void postState() {
