@@ -3,9 +3,8 @@
 //
 // The window is a monitor sink. It opens when the adapter enters a graphics
 // mode and closes when it returns to text mode, where the terminal is the
-// screen. Each composed frame is uploaded at its own size to a streaming
-// texture and drawn with nearest-pixel scaling into the largest 4:3
-// rectangle the window holds, centred, black around it.
+// screen. How it draws a frame is host_window.cpp's; which keys count is
+// host_keys.cpp's. This file is the screen thread and its mailbox.
 //
 // The VGA model's retrace is the program's only pace, so nothing here may
 // hold up the thread that runs the machine. All of SDL's video lives on a
@@ -19,10 +18,7 @@
 //
 // The screen thread presents only what changed: a frame equal to the one on
 // screen is not uploaded or presented again, unless the window was exposed
-// or resized. Where the OpenGL renderer turns out to be a software
-// rasteriser (llvmpipe, softpipe, swrast: virtual machines, remote desktops,
-// Xvfb), it is replaced by SDL's software renderer, which scales the small
-// picture far more cheaply than a rasterised textured quad.
+// or resized.
 //
 // Keys pressed in the window queue up for the program's key test; only keys
 // that a PC keyboard puts in its buffer count. Closing the window counts as a
@@ -30,31 +26,27 @@
 #include "host/host_screen.h"
 
 #include <SDL.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/life.h"
 #include "host/host_screen_testing.h"
+#include "host_keys.h"
+#include "host_window.h"
 #include "vga/monitor.h"
 #include "vga/vga_model.h"
 
 namespace platform {
 namespace {
 
-constexpr int kDefaultWindowWidthPx = 960;
-constexpr int kDefaultWindowHeightPx = 720;
-constexpr int kEscKey = 27;
 // The screen thread wakes for every frame and request; with a window open it
 // also looks at the window's events at least this often, and without one
 // (text mode) at this slower pace.
@@ -63,78 +55,6 @@ constexpr auto kIdleWait = std::chrono::milliseconds(250);
 // How long the machine's thread waits for the screen thread to open or close
 // the window (only at mode sets) or to answer a test.
 constexpr auto kAnswerWait = std::chrono::seconds(10);
-
-struct WindowDeleter {
-    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
-struct RendererDeleter {
-    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-};
-struct TextureDeleter {
-    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
-};
-
-// A PC keyboard puts a keystroke in its buffer for the keys that type
-// something or move (letters, digits, punctuation, Enter, Esc, Space, Tab,
-// Backspace, arrows, function and editing keys, the keypad), never for a
-// modifier or a lock key pressed alone.
-bool isBufferedKey(SDL_Keycode sym) {
-    switch (sym) {
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT:
-        case SDLK_LCTRL:
-        case SDLK_RCTRL:
-        case SDLK_LALT:
-        case SDLK_RALT:
-        case SDLK_LGUI:
-        case SDLK_RGUI:
-        case SDLK_MODE:
-        case SDLK_CAPSLOCK:
-        case SDLK_NUMLOCKCLEAR:
-        case SDLK_SCROLLLOCK:
-        case SDLK_UNKNOWN:
-            return false;
-        default:
-            return true;
-    }
-}
-
-int keyCode(SDL_Keycode sym) {
-    if (sym == SDLK_KP_ENTER) return 13;
-    if (sym >= 0 && sym < 128) return static_cast<int>(sym);
-    return 0;
-}
-
-// An OpenGL renderer whose GL is drawn by the CPU.
-bool isSoftwareRasteriser(SDL_Renderer* renderer) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
-    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
-    using GetString = const unsigned char* (*)(unsigned int);
-    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    if (get_string == nullptr) return false;
-    constexpr unsigned int kGlRenderer = 0x1F01;
-    const auto* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
-    if (name == nullptr) return false;
-    for (const char* soft : {"llvmpipe", "softpipe", "swrast"}) {
-        if (std::strstr(name, soft) != nullptr) return true;
-    }
-    return false;
-}
-
-// The host can draw OpenGL on a GPU at all: a DRM render node or NVIDIA's
-// device is there for this user, and Mesa is not told to draw in software.
-// Without one any GL would be a software rasteriser, and merely loading it
-// to ask costs tens of megabytes.
-bool hostMayHaveGpu() {
-    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (forced != nullptr && *forced != '\0' && std::strcmp(forced, "0") != 0) return false;
-    for (int node = 128; node < 136; ++node) {
-        const std::string path = "/dev/dri/renderD" + std::to_string(node);
-        if (access(path.c_str(), R_OK | W_OK) == 0) return true;
-    }
-    return access("/dev/nvidia0", R_OK | W_OK) == 0;
-}
 
 // What the machine's thread and the screen thread share, under `mutex`.
 struct Mailbox {
@@ -304,7 +224,7 @@ class ScreenThread final : public MonitorSink {
         for (;;) {
             {
                 std::unique_lock lock(box_.mutex);
-                box_.work.wait_for(lock, window_ ? kEventPoll : kIdleWait,
+                box_.work.wait_for(lock, window_.isOpen() ? kEventPoll : kIdleWait,
                                    [&] { return box_.work_pending; });
                 box_.work_pending = false;
             }
@@ -383,24 +303,25 @@ class ScreenThread final : public MonitorSink {
         std::function<void()> hook = box_.present_hook;
         lock.unlock();
 
-        if (want_window && !window_) openWindow();
-        if (!want_window && window_) closeWindow();
+        if (want_window && !window_.isOpen()) openWindow();
+        if (!want_window && window_.isOpen()) closeWindow();
         lock.lock();
-        box_.window_open = window_ != nullptr;
+        box_.window_open = window_.isOpen();
         box_.window_requests_done = window_requests;
         lock.unlock();
         box_.answered.notify_all();
 
-        if (renderer_ && (new_frame || (dirty_ && !shown_.pixels_xrgb.empty()))) {
+        if (window_.isOpen() && (new_frame || (dirty_ && !shown_.pixels_xrgb.empty()))) {
+            bool changed = false;
             if (new_frame) {
                 const bool same = shown_next_.width_px == shown_.width_px &&
                                   shown_next_.height_px == shown_.height_px &&
                                   shown_next_.pixels_xrgb == shown_.pixels_xrgb;
                 std::swap(shown_, shown_next_);
-                if (!same) texture_stale_ = true;
+                changed = !same;
                 if (same && !dirty_ && !capture_wanted) return answerSyncs(syncs);
             }
-            present(capture_wanted, hook);
+            present(capture_wanted, changed, hook);
         }
         return answerSyncs(syncs);
     }
@@ -415,106 +336,19 @@ class ScreenThread final : public MonitorSink {
     }
 
     void openWindow() {
-        const int width =
-            options_.window_width_px > 0 ? options_.window_width_px : kDefaultWindowWidthPx;
-        const int height =
-            options_.window_height_px > 0 ? options_.window_height_px : kDefaultWindowHeightPx;
-        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        window_.reset(SDL_CreateWindow("Demo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                       width, height, flags));
-        if (!window_) return;
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-        renderer_.reset(createRenderer());
-        if (!renderer_) {
-            window_.reset();
-            return;
-        }
-        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer_.get());
-        SDL_RenderPresent(renderer_.get());
+        if (!window_.open(options_)) return;
         close_reported_ = false;
         dirty_ = false;
         shown_.pixels_xrgb.clear();
     }
 
-    SDL_Renderer* createRenderer() {
-        const Uint32 vsync = options_.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-        // A render driver the user chose (SDL_RENDER_DRIVER) is taken as it is.
-        const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-        const bool user_choice = chosen != nullptr && *chosen != '\0';
-        SDL_Renderer* renderer = nullptr;
-        if (user_choice || hostMayHaveGpu()) {
-            renderer = SDL_CreateRenderer(window_.get(), -1, vsync);
-            if (renderer != nullptr && !user_choice && isSoftwareRasteriser(renderer)) {
-                SDL_DestroyRenderer(renderer);
-                renderer = nullptr;
-            }
-        }
-        if (renderer == nullptr) {
-            // The software renderer draws into the window's own framebuffer,
-            // not through GL.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-            renderer = SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE);
-        }
-        if (renderer == nullptr) renderer = SDL_CreateRenderer(window_.get(), -1, 0);
-        return renderer;
-    }
+    void closeWindow() { window_.close(); }
 
-    void closeWindow() {
-        texture_.reset();
-        renderer_.reset();
-        window_.reset();
-        texture_width_px_ = 0;
-        texture_height_px_ = 0;
-    }
-
-    void present(bool capture_wanted, const std::function<void()>& hook) {
-        SDL_Renderer* renderer = renderer_.get();
-        const MonitorPicture& picture = shown_;
-        if (!texture_ || texture_width_px_ != picture.width_px ||
-            texture_height_px_ != picture.height_px) {
-            texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
-                                             SDL_TEXTUREACCESS_STREAMING, picture.width_px,
-                                             picture.height_px));
-            if (!texture_) return;
-            texture_width_px_ = picture.width_px;
-            texture_height_px_ = picture.height_px;
-            texture_stale_ = true;
-        }
-        if (texture_stale_) {
-            SDL_UpdateTexture(texture_.get(), nullptr, picture.pixels_xrgb.data(),
-                              picture.width_px * static_cast<int>(sizeof(uint32_t)));
-            texture_stale_ = false;
-        }
-        int output_w = 0;
-        int output_h = 0;
-        SDL_GetRendererOutputSize(renderer, &output_w, &output_h);
-        // The largest 4:3 rectangle that fits, centred.
-        int w = std::min(output_w, output_h * 4 / 3);
-        int h = w * 3 / 4;
-        SDL_Rect target{(output_w - w) / 2, (output_h - h) / 2, w, h};
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture_.get(), nullptr, &target);
-        if (capture_wanted) readBack(output_w, output_h, target);
-        if (hook) hook();
-        SDL_RenderPresent(renderer);
-        dirty_ = false;
-    }
-
-    void readBack(int output_w, int output_h, const SDL_Rect& target) {
+    void present(bool capture_wanted, bool changed, const std::function<void()>& hook) {
         HostScreenCapture capture;
-        capture.pixels_xrgb.assign(static_cast<size_t>(output_w) * output_h, 0);
-        capture.valid = SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_RGB888,
-                                             capture.pixels_xrgb.data(),
-                                             output_w * static_cast<int>(sizeof(uint32_t))) == 0;
-        capture.output_width_px = output_w;
-        capture.output_height_px = output_h;
-        capture.picture_x_px = target.x;
-        capture.picture_y_px = target.y;
-        capture.picture_width_px = target.w;
-        capture.picture_height_px = target.h;
+        if (!window_.present(shown_, changed, capture_wanted ? &capture : nullptr, hook)) return;
+        dirty_ = false;
+        if (!capture_wanted) return;
         {
             std::lock_guard lock(box_.mutex);
             box_.capture = std::move(capture);
@@ -528,12 +362,7 @@ class ScreenThread final : public MonitorSink {
     std::thread thread_;
     Mailbox box_;
     // The screen thread's own.
-    std::unique_ptr<SDL_Window, WindowDeleter> window_;
-    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
-    std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
-    int texture_width_px_ = 0;
-    int texture_height_px_ = 0;
-    bool texture_stale_ = true;
+    HostWindow window_;
     bool dirty_ = false;
     bool close_reported_ = false;
     MonitorPicture shown_;       // on screen

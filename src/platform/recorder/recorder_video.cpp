@@ -1,0 +1,221 @@
+// Recording to FILE.mp4 (and .mov, .mkv, .webm): the frames are resampled
+// to a fixed 59.94 frames a second (see FrameSlotter) and piped raw at the
+// monitor picture's own size into an ffmpeg child that scales them to
+// 960x720 nearest-neighbour and encodes H.264 while the run goes on; the
+// kit writes the song's audio to a WAV file meanwhile, and a second ffmpeg
+// encodes it as it comes. At the end a short ffmpeg run puts the video and
+// the audio into FILE.mp4.part, which is renamed to FILE.mp4 only when
+// everything has worked.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kit/kit_host.h"
+#include "recorder_recording.h"
+
+namespace platform::rec {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Container kContainers[] = {
+    {".mp4", "mp4", "libx264", "aac", true},
+    {".mov", "mov", "libx264", "aac", true},
+    {".mkv", "matroska", "libx264", "aac", false},
+    {".webm", "webm", "libvpx-vp9", "libopus", false},
+};
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+std::vector<std::string> encoderArguments(const Recording& r) {
+    const std::string size = std::to_string(kPipeWidthPx) + "x" + std::to_string(kPipeHeightPx);
+    const std::string rate =
+        std::to_string(kVideoRateNumerator) + "/" + std::to_string(kVideoRateDenominator);
+    const std::string scale = "scale=" + std::to_string(kOutputWidthPx) + ":" +
+                              std::to_string(kOutputHeightPx) + ":flags=neighbor,setsar=1";
+    std::vector<std::string> args = {
+        "ffmpeg",      "-hide_banner", "-loglevel",  "error",    "-nostats",
+        "-y",          "-f",           "rawvideo",   "-pix_fmt", "bgr0",
+        "-video_size", size,           "-framerate", rate,       "-i",
+        "pipe:0",      "-vf",          scale,        "-c:v",     r.container->video_codec};
+    if (std::string(r.container->video_codec) == "libx264") {
+        args.insert(args.end(), {"-preset", "veryfast", "-crf", "20"});
+    } else {
+        // VP9 at a constant quality, at the encoder's fastest settings.
+        args.insert(args.end(), {"-b:v", "0", "-crf", "32", "-deadline", "realtime", "-cpu-used",
+                                 "8", "-row-mt", "1"});
+    }
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-f", "matroska", r.video_part});
+    return args;
+}
+
+std::vector<std::string> audioEncoderArguments(const Recording& r) {
+    const KitSettings settings = kitHostSettings();
+    const bool mono =
+        settings.mode == KitOutputMode::Mono16 || settings.mode == KitOutputMode::Mono8;
+    const bool eight =
+        settings.mode == KitOutputMode::Stereo8 || settings.mode == KitOutputMode::Mono8;
+    return {"ffmpeg",    "-hide_banner",
+            "-loglevel", "error",
+            "-nostats",  "-y",
+            "-f",        eight ? "u8" : "s16le",
+            "-ar",       std::to_string(kitHostMixRateHz()),
+            "-ac",       mono ? "1" : "2",
+            "-i",        "pipe:0",
+            "-c:a",      r.container->audio_codec,
+            "-b:a",      "192k",
+            "-f",        "matroska",
+            r.audio_part};
+}
+
+// Gives the samples the kit writes into the WAV file to the audio encoder,
+// starting it with the first of them (the set-up has chosen the format by then).
+void feedAudioEncoder(Recording& r, const void* data, size_t bytes) {
+    if (r.audio_failed) return;
+    if (!r.audio_started) {
+        r.audio_started = true;
+        std::string spawn_error;
+        if (!spawnChild(audioEncoderArguments(r), r.audio_log_part, true, r.audio_encoder,
+                        spawn_error)) {
+            r.audio_failed = true;
+            return;
+        }
+    }
+    if (!writeAll(r.audio_encoder.stdin_fd, data, bytes)) r.audio_failed = true;
+}
+
+std::vector<std::string> muxArguments(const Recording& r, bool with_audio, bool audio_encoded) {
+    std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
+                                     "-nostats", "-y",           "-i",        r.video_part};
+    if (with_audio && audio_encoded) {
+        args.insert(args.end(),
+                    {"-i", r.audio_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a", "copy"});
+    } else if (with_audio) {
+        args.insert(args.end(), {"-i", r.wav_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a",
+                                 r.container->audio_codec, "-b:a", "192k"});
+    }
+    args.insert(args.end(), {"-c:v", "copy"});
+    if (r.container->faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+    args.insert(args.end(), {"-f", r.container->format, r.mux_part});
+    return args;
+}
+
+std::string ffmpegFailure(const std::string& what, int status, const std::string& log_path) {
+    std::string line = "ffmpeg failed while " + what;
+    line += status >= 0 ? " (exit status " + std::to_string(status) + ")"
+                        : " (it was ended by a signal)";
+    const std::string last = lastLine(log_path);
+    if (!last.empty()) line += ": " + last;
+    return line;
+}
+
+}  // namespace
+
+const Container* containerFor(const std::string& extension) {
+    const std::string lower = lowerCase(extension);
+    for (const Container& c : kContainers) {
+        if (lower == c.extension) return &c;
+    }
+    return nullptr;
+}
+
+bool startVideo(Recording& r, std::string& error) {
+    const fs::path target(r.final_path);
+    std::error_code ec;
+    if (!folderWritable(target, error)) return false;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        error = alreadyThere(r.final_path, "");
+        return false;
+    }
+    r.video_part = r.final_path + ".video.part";
+    r.mux_part = r.final_path + ".part";
+    r.log_part = r.final_path + ".log.part";
+    r.wav_part = r.final_path + ".wav.part";
+    r.audio_part = r.final_path + ".audio.part";
+    r.audio_log_part = r.final_path + ".audio.log.part";
+    std::string spawn_error;
+    if (!spawnChild(encoderArguments(r), r.log_part, true, r.encoder, spawn_error)) {
+        removeQuietly(r.log_part);
+        error =
+            "cannot record to " + r.final_path + ": " + spawn_error +
+            (spawn_error.find("not found") != std::string::npos ? " (scripts/setup.sh installs it)"
+                                                                : "");
+        return false;
+    }
+    const int fd = r.encoder.stdin_fd;
+    auto failed = r.writer_failed_flag;
+    r.writer = std::make_unique<FrameWriter>(
+        [fd, failed](const std::vector<uint32_t>& scaled) {
+            const bool ok = writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t));
+            if (!ok) *failed = true;
+            return ok;
+        },
+        8, kPipeWidthPx, kPipeHeightPx);
+    kitHostSetWavOutput(r.wav_part);
+    Recording* recording = &r;
+    kitHostSetWavTap(
+        [recording](const void* data, size_t bytes) { feedAudioEncoder(*recording, data, bytes); });
+    return true;
+}
+
+bool finishVideo(Recording& r, bool run_ok, std::string& error) {
+    r.writer->push(r.latest, r.slotter.slotsUntilEnd(machineClock().now_ns()));
+    const bool frames_ok = r.writer->close();
+    const int status = finishChild(r.encoder);
+    const int audio_status = r.audio_encoder.pid >= 0 ? finishChild(r.audio_encoder) : -1;
+    const bool audio_encoded = r.audio_started && !r.audio_failed && audio_status == 0;
+    auto clean = [&r] {
+        for (const std::string& p :
+             {r.video_part, r.mux_part, r.log_part, r.wav_part, r.audio_part, r.audio_log_part})
+            removeQuietly(p);
+    };
+    if (!run_ok) {
+        clean();
+        noticeCutShort(r);
+        return true;
+    }
+    if (!frames_ok || status != 0) {
+        error = ffmpegFailure(status == 0 ? "encoding the video: it stopped reading the frames"
+                                          : "encoding the video",
+                              status, r.log_part);
+        clean();
+        return false;
+    }
+    std::error_code ec;
+    const bool with_audio = fs::exists(r.wav_part, ec);
+    std::string wav_error;
+    if (with_audio && !kitHostWavOk(wav_error)) {
+        error = "the audio could not be recorded: " + wav_error;
+        clean();
+        return false;
+    }
+    if (!with_audio) notice("no audio was recorded; " + r.final_path + " has video only");
+    ChildProcess mux;
+    std::string spawn_error;
+    if (!spawnChild(muxArguments(r, with_audio, audio_encoded), r.log_part, false, mux,
+                    spawn_error)) {
+        error = "cannot run ffmpeg to finish " + r.final_path + ": " + spawn_error;
+        clean();
+        return false;
+    }
+    const int mux_status = finishChild(mux);
+    if (mux_status != 0) {
+        error = ffmpegFailure("adding the audio", mux_status, r.log_part);
+        clean();
+        return false;
+    }
+    fs::rename(r.mux_part, r.final_path, ec);
+    if (ec) {
+        error = "cannot rename " + r.mux_part + " to " + r.final_path + ": " + ec.message();
+        clean();
+        return false;
+    }
+    clean();
+    return true;
+}
+
+}  // namespace platform::rec
