@@ -33,8 +33,10 @@ struct Violation {
     std::string message;
 };
 
-// Checks every #include of every source and header under root/src.
-std::vector<Violation> checkTree(const std::filesystem::path& root, const Table& table);
+// Checks every #include of every source and header under root/folder
+// (a folder of the tree, "src" or one room's, say "src/platform/vga").
+std::vector<Violation> checkTree(const std::filesystem::path& root, const Table& table,
+                                 const std::string& folder = "src");
 
 // Host headers that only the rooms listing them may include.
 bool isGuardedHostHeader(const std::string& header);

@@ -115,11 +115,12 @@ bool parseTable(const std::string& markdown, Table& table, std::string& error) {
     return true;
 }
 
-std::vector<Violation> checkTree(const std::filesystem::path& root, const Table& table) {
+std::vector<Violation> checkTree(const std::filesystem::path& root, const Table& table,
+                                 const std::string& folder) {
     namespace fs = std::filesystem;
     std::vector<Violation> violations;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
         if (entry.is_regular_file() && isSourceFile(entry.path())) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
