@@ -37,7 +37,8 @@ struct IncludeCase {
 
 const IncludeCase kCases[] = {
     {"clock_includes_main", "src/platform/core/clock.cpp", "#include \"main/demo_driver.h\"",
-     "room core includes \"main/demo_driver.h\" of room main"},
+     "room core includes \"main/demo_driver.h\", which names src/main/include/main/demo_driver.h"
+     " of room main"},
     {"vga_includes_kit", "src/platform/vga/ports.cpp", "#include \"kit/sound_kit.h\"",
      "of room kit"},
     {"kit_includes_vga", "src/platform/kit/kit_timer.cpp", "#include \"vga/ports.h\"", nullptr},
@@ -48,8 +49,9 @@ const IncludeCase kCases[] = {
      "a test header of room kit"},
     {"private_header_beside", "src/platform/vga/ports.cpp", "#include \"vga_state.h\"", nullptr},
     {"private_header_elsewhere", "src/platform/kit/kit_timer.cpp", "#include \"vga_state.h\"",
-     "not beside it"},
-    {"unknown_prefix", "src/video/vga_display.cpp", "#include \"platform/ports.h\"", "of no room"},
+     "names no file"},
+    {"unknown_prefix", "src/video/vga_display.cpp", "#include \"platform/ports.h\"",
+     "names no file"},
     {"sdl_in_the_demo", "src/video/vga_display.cpp", "#include <SDL.h>", "host header <SDL.h>"},
     {"sdl_in_the_kit", "src/platform/kit/kit_core.cpp", "#include <SDL.h>", nullptr},
     {"termios_in_the_kit", "src/platform/kit/kit_menu.cpp", "#  include <termios.h>",
@@ -58,17 +60,49 @@ const IncludeCase kCases[] = {
     {"demo_going_down", "src/main/main.cpp", "#include \"music/music_player.h\"", nullptr},
     {"demo_going_up", "src/video/vga_display.cpp", "#include \"music/music_player.h\"",
      "of room music"},
+    // Angle brackets name the tree's files as quotes do.
+    {"angle_brackets_going_up", "src/platform/core/clock.cpp", "#include <main/demo_driver.h>",
+     "room core includes <main/demo_driver.h>, which names src/main/include/main/demo_driver.h"},
+    {"angle_brackets_along_an_arrow", "src/platform/kit/kit_timer.cpp", "#include <vga/ports.h>",
+     nullptr},
+    {"angle_brackets_test_header", "src/music/music_player.cpp", "#include <kit/kit_testing.h>",
+     "a test header of room kit"},
+    // ".." climbs out of the folder it follows, beside the file or in an
+    // include folder, to the file it names.
+    {"dots_beside_the_file", "src/platform/core/clock.cpp",
+     "#include \"../../main/include/main/demo_driver.h\"", "of room main"},
+    {"dots_out_of_an_include_folder", "src/platform/core/clock.cpp",
+     "#include \"core/../../../../main/include/main/demo_driver.h\"",
+     "names src/main/include/main/demo_driver.h of room main"},
+    {"dots_in_angle_brackets", "src/video/vga_display.cpp",
+     "#include <video/../../../music/include/music/music_player.h>", "of room music"},
+    {"dots_to_a_private_header", "src/platform/kit/kit_timer.cpp",
+     "#include \"../vga/vga_state.h\"",
+     "names src/platform/vga/vga_state.h, a private header of room vga"},
+    {"dots_within_the_own_room", "src/platform/kit/kit_timer.cpp",
+     "#include \"../kit/include/kit/../../kit_state.h\"", nullptr},
+    {"dots_out_of_the_tree", "src/platform/core/clock.cpp", "#include \"../../../tools/writer.h\"",
+     "names tools/writer.h, in no folder of the layering table"},
+    {"dots_to_no_file", "src/platform/core/clock.cpp", "#include \"core/../../missing.h\"",
+     "names no file"},
 };
 
 class LayeringCheck : public ::testing::TestWithParam<IncludeCase> {
   protected:
     void SetUp() override {
-        // The files every case may point at, and a private header of the VGA model.
+        // The files every case may point at: sources, public headers in
+        // each folder's include/<name>/, private headers of the VGA model and
+        // the kit, and a file outside src/.
         for (const char* file :
-             {"src/platform/core/clock.cpp", "src/platform/vga/ports.cpp",
+             {"src/platform/core/clock.cpp", "src/platform/core/include/core/clock.h",
+              "src/platform/vga/ports.cpp", "src/platform/vga/include/vga/ports.h",
               "src/platform/vga/vga_state.h", "src/platform/kit/kit_timer.cpp",
               "src/platform/kit/kit_core.cpp", "src/platform/kit/kit_menu.cpp",
-              "src/music/music_player.cpp", "src/video/vga_display.cpp", "src/main/main.cpp"})
+              "src/platform/kit/kit_state.h", "src/platform/kit/include/kit/sound_kit.h",
+              "src/platform/kit/include/kit/kit_testing.h", "src/music/music_player.cpp",
+              "src/music/include/music/music_player.h", "src/video/vga_display.cpp",
+              "src/video/include/video/vga_display.h", "src/main/main.cpp",
+              "src/main/include/main/demo_driver.h", "tools/writer.h"})
             write(file, "// empty\n");
         std::string error;
         ASSERT_TRUE(layering::parseTable(kTable, table_, error)) << error;

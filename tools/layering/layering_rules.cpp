@@ -56,6 +56,38 @@ const Room* roomOf(const Table& table, const std::string& file) {
     return best;
 }
 
+// The file an include names, as the compiler finds it, relative to the root
+// with every ".." resolved; empty when no file of the tree is named. The
+// quoted form looks beside the including file first; both forms then look in
+// the including room's own folder (its private headers) and in every room's
+// public include folder, so that an include the table forbids still names
+// its file. Each place is asked as the compiler asks it: every folder on the
+// way must exist, and ".." climbs out of the folder it follows.
+std::filesystem::path resolve(const std::filesystem::path& root, const Table& table,
+                              const Room& own, const std::filesystem::path& file,
+                              const std::string& header, bool quoted) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> places;
+    if (quoted) places.push_back(file.parent_path());
+    places.push_back(root / own.folder);
+    places.push_back(root / own.folder / "include");
+    for (const auto& [name, room] : table.rooms) places.push_back(root / room.folder / "include");
+    std::error_code error;
+    const fs::path canonical_root = fs::canonical(root, error);
+    if (error) return {};
+    for (const fs::path& place : places) {
+        const fs::path candidate = place / header;
+        if (!fs::is_regular_file(candidate, error)) continue;
+        const fs::path named = fs::canonical(candidate, error);
+        if (error) continue;
+        const fs::path relative = named.lexically_relative(canonical_root);
+        // A file outside the root keeps its whole path, which no room's folder starts.
+        if (relative.empty() || *relative.begin() == "..") return named;
+        return relative;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool isGuardedHostHeader(const std::string& header) {
@@ -146,34 +178,42 @@ std::vector<Violation> checkTree(const std::filesystem::path& root, const Table&
             if (!std::regex_search(text, m, kInclude)) continue;
             const bool quoted = m[1] == "\"";
             const std::string header = m[2];
-            if (!quoted) {
-                if (isGuardedHostHeader(header) && !own->host_headers.count(header))
-                    report("room " + own->name + " includes the host header <" + header +
-                           ">, which its row does not list");
+            const std::string shown = quoted ? "\"" + header + "\"" : "<" + header + ">";
+            const fs::path named = resolve(root, table, *own, path, header, quoted);
+            if (named.empty()) {
+                // Not a file of the tree: a host's or the compiler's header, which
+                // only a quoted include may not be.
+                if (quoted)
+                    report("includes " + shown + ", which names no file beside it or in an " +
+                           "include folder of the layering table");
+                else if (isGuardedHostHeader(header) && !own->host_headers.count(header))
+                    report("room " + own->name + " includes the host header " + shown +
+                           ", which its row does not list");
                 continue;
             }
-            const auto slash = header.find('/');
-            if (slash == std::string::npos) {
-                // A private header: it must sit beside the file, in its own room.
-                if (!fs::exists(path.parent_path() / header))
-                    report("includes \"" + header + "\", which is not beside it");
+            const std::string target_file = named.generic_string();
+            const Room* target = roomOf(table, target_file);
+            if (target == nullptr) {
+                report("includes " + shown + ", which names " + target_file +
+                       ", in no folder of the layering table");
                 continue;
             }
-            const std::string target = header.substr(0, slash);
-            if (!table.rooms.count(target)) {
-                report("includes \"" + header + "\" of no room in the layering table");
+            if (target == own) continue;
+            const std::string public_folder = target->folder + "/include/";
+            if (target_file.compare(0, public_folder.size(), public_folder) != 0) {
+                report("room " + own->name + " includes " + shown + ", which names " + target_file +
+                       ", a private header of room " + target->name);
                 continue;
             }
-            if (target == own->name) continue;
-            const std::string stem = fs::path(header).stem().string();
+            const std::string stem = named.stem().string();
             if (stem.size() > 8 && stem.compare(stem.size() - 8, 8, "_testing") == 0) {
-                report("room " + own->name + " includes \"" + header +
-                       "\", a test header of room " + target);
+                report("room " + own->name + " includes " + shown + ", a test header of room " +
+                       target->name);
                 continue;
             }
-            if (!own->may_include.count(target))
-                report("room " + own->name + " includes \"" + header + "\" of room " + target +
-                       ", against the layering table");
+            if (!own->may_include.count(target->name))
+                report("room " + own->name + " includes " + shown + ", which names " + target_file +
+                       " of room " + target->name + ", against the layering table");
         }
     }
     return violations;
