@@ -22,8 +22,8 @@ out=build/web
 rm -rf "$out.part"
 mkdir -p "$out.part/content/img"
 cp build/web-build/src/demo.js build/web-build/src/demo.wasm "$out.part/"
-cp src/platform/web/page/index.html src/platform/web/page/page.js \
-   src/platform/web/page/audio-worklet.js "$out.part/"
+# The page: index.html and its ES modules, served as they are.
+cp src/platform/web/page/index.html src/platform/web/page/*.js "$out.part/"
 cp "$content/DEMO.XM" "$out.part/content/"
 cp "$content"/img/* "$out.part/content/img/"
 # The content's list of files, for hosts that list no folders.

@@ -74,20 +74,20 @@ async function main() {
     console.log(`transfer size up to the set-up screen, default content included: ${(load.bytes / 1e6).toFixed(2)} MB (goal: under 2 MB)`);
 
     // The song's first sample in the output: before the song the kit hands
-    // over exact silence, and the song's first row sounds at once.
+    // over exact silence, and the song's first row sounds at once. The page's
+    // interface for scripts (window.demoPage, written down in its main.js).
     await page.evaluate(() => {
-      const host = window.demoInstance.host;
-      const audioPush = host.audioPush;
       window.benchAudio = {pushed: 0, songStart: -1};
-      host.audioPush = (samples, frames, channels) => {
-        const a = window.benchAudio;
-        if (a.songStart < 0) {
-          const i = samples.findIndex((v) => v !== 0);
-          if (i >= 0) a.songStart = a.pushed + Math.floor(i / channels);
-        }
-        a.pushed += frames;
-        audioPush(samples, frames, channels);
-      };
+      window.demoPage.listen({
+        audio(samples, frames, channels) {
+          const a = window.benchAudio;
+          if (a.songStart < 0) {
+            const i = samples.findIndex((v) => v !== 0);
+            if (i >= 0) a.songStart = a.pushed + Math.floor(i / channels);
+          }
+          a.pushed += frames;
+        },
+      });
     });
 
     // The show in real time: Enter accepts the set-up.
@@ -96,32 +96,29 @@ async function main() {
     await page.waitForFunction((from) => window.demoState.frame > from, {polling: 50, timeout: 60000 + fromFrame * 20},
                                fromFrame);
     await page.evaluate(() => {
-      const host = window.demoInstance.host;
+      const {listen, heard} = window.demoPage;
       // The retrace at which a frame is presented: the key test right after
       // it posts the new frame count, the time of that retrace and the row of
       // the frame just presented.
       window.benchPresented = [];
       window.benchKeyTests = [];
-      const setState = host.setState;
       let lastFrames = -1;
-      host.setState = (frames, position, row, retraceMs) => {
-        setState(frames, position, row, retraceMs);
-        if (frames !== lastFrames) {
+      listen({
+        state(frames, position, row, retraceMs) {
+          if (frames === lastFrames) return;
           const now = performance.now();
-          window.benchPresented.push({now: retraceMs, heard: host.audioHeard(retraceMs), position, row});
-          window.benchKeyTests.push({now, heard: host.audioHeard(now), position, row});
+          window.benchPresented.push({now: retraceMs, heard: heard(retraceMs), position, row});
+          window.benchKeyTests.push({now, heard: heard(now), position, row});
           lastFrames = frames;
-        }
-      };
-      // A picture reaches the canvas with the time of the retrace that
-      // presents it: at the end of the wait for that retrace, before the key
-      // test posts the frame, so its row is known once the retrace is seen.
-      const screenFrame = host.screenFrame;
-      host.screenFrame = (rgba, width, height, firstRow, rowCount, retraceMs) => {
-        const now = performance.now();
-        screenFrame(rgba, width, height, firstRow, rowCount, retraceMs);
-        window.benchFrames.push({now, heard: host.audioHeard(now), retraceMs});
-      };
+        },
+        // A picture reaches the canvas with the time of the retrace that
+        // presents it: at the end of the wait for that retrace, before the key
+        // test posts the frame, so its row is known once the retrace is seen.
+        frame(retraceMs) {
+          const now = performance.now();
+          window.benchFrames.push({now, heard: heard(now), retraceMs});
+        },
+      });
     });
     const session = await page.target().createCDPSession();
     await session.send('Performance.enable');

@@ -1,5 +1,5 @@
 // The web host's imports: each hands the call on to the page's host object
-// (Module.host, made by page.js). The waits and the opening of the sound
+// (Module.host, made by the page's run.js). The waits and the opening of the sound
 // output unwind the WebAssembly stack (Asyncify) and resume when the page
 // wakes them.
 mergeInto(LibraryManager.library, {

@@ -2,6 +2,9 @@
 // in order, and reports which sample it rendered at which frame of the audio
 // context, so that the page can tell which sample is heard when. When the
 // queue runs dry it plays silence and the samples that follow come late.
+// When the page's clock has counted samples as heard before the context ran,
+// the page asks it to skip to the sample due (skipTo): the samples before it
+// are dropped unplayed, as they come.
 class DemoOutput extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -10,10 +13,20 @@ class DemoOutput extends AudioWorkletProcessor {
     this.played = 0;      // samples played since the start
     this.quanta = 0;
     this.peak = 0;
+    this.skipped = false;
     this.stopped = false;
+    this.skipTo = 0;      // samples before this one are dropped
+    this.skip = 0;        // the page's number of the newest skip, in every report
     this.port.onmessage = (event) => {
-      if (event.data.stop) this.stopped = true;
-      else this.queue.push(event.data);
+      if (event.data.stop) {
+        this.stopped = true;
+      } else if (event.data.skipTo !== undefined) {
+        this.skipTo = event.data.skipTo;
+        this.skip = event.data.skip;
+        this.skipped = true;
+      } else {
+        this.queue.push(event.data);
+      }
     };
   }
 
@@ -23,6 +36,17 @@ class DemoOutput extends AudioWorkletProcessor {
     const right = out.length > 1 ? out[1] : null;
     const n = left.length;
     let underrun = false;
+    while (this.played < this.skipTo && this.queue.length > 0) {
+      const chunk = this.queue[0];
+      const dropped = Math.min(chunk.frames - this.offset, this.skipTo - this.played);
+      this.played += dropped;
+      this.offset += dropped;
+      this.skipped = true;  // reported at once: the mapping moved
+      if (this.offset >= chunk.frames) {
+        this.queue.shift();
+        this.offset = 0;
+      }
+    }
     for (let i = 0; i < n; i++) {
       if (this.queue.length === 0) {
         left[i] = 0;
@@ -48,9 +72,10 @@ class DemoOutput extends AudioWorkletProcessor {
     // That holds until the next underrun, which is reported at once; between
     // them a report every 32 quanta (85 ms at 48 kHz) only refreshes the peak,
     // and each report is a task on the page's main thread.
-    if (underrun || ++this.quanta % 32 === 0) {
-      this.port.postMessage({frame: currentFrame + n, sample: this.played, peak: this.peak});
+    if (underrun || this.skipped || ++this.quanta % 32 === 0) {
+      this.port.postMessage({frame: currentFrame + n, sample: this.played, peak: this.peak, skip: this.skip});
       this.peak = 0;
+      this.skipped = false;
     }
     return !this.stopped;
   }

@@ -1,0 +1,192 @@
+// The sound output: the samples the program mixes, played through an
+// AudioWorklet (audio-worklet.js), and which of them is heard when.
+//
+// The picture never waits for the sound. Where the audio context cannot run
+// (no Web Audio, an insecure origin, no sound device, a context the browser
+// keeps suspended) the output plays nothing and counts the samples as heard
+// on the page's clock, at the mixing rate, as the kit does with "No sound";
+// a note says in one line why. A context that starts running later takes
+// over in step: the worklet drops the samples the page's clock has already
+// counted as heard, and the context's time says what is heard from then on.
+//
+// The sample heard at a moment comes from the context's output timestamp
+// when that is plausible (see stampVerdict), else from its current time less
+// its output and base latencies, mapped through the worklet's report of
+// which sample it rendered at which frame of the context.
+
+// How long a context may take to run before the note says there is no sound.
+const kStartWaitMs = 1000;
+
+// What to make of an output timestamp: 'use' it, 'absent' (none yet, or
+// zeros: the output has not started) or 'implausible' (the engine's stamp
+// cannot be the moment heard). A plausible stamp is not in the future, lies
+// within a second of now, and its context time lies within a second before
+// the context's current time and advances as its performance time does,
+// since `first` (the first stamp used, or null).
+export function stampVerdict(stamp, nowMs, currentTime, first) {
+  if (!stamp || !(stamp.performanceTime > 0) || !(stamp.contextTime > 0)) return 'absent';
+  const {contextTime, performanceTime} = stamp;
+  if (!Number.isFinite(contextTime) || !Number.isFinite(performanceTime)) return 'implausible';
+  if (performanceTime > nowMs + 1 || nowMs - performanceTime > 1000) return 'implausible';
+  if (contextTime > currentTime + 0.05 || contextTime < currentTime - 1) return 'implausible';
+  if (first) {
+    const contextMs = (contextTime - first.contextTime) * 1000;
+    const pageMs = performanceTime - first.performanceTime;
+    if (Math.abs(contextMs - pageMs) > 20 + 0.02 * Math.abs(pageMs)) return 'implausible';
+  }
+  return 'use';
+}
+
+// Why the page has no sound, before any context is made; null when it may.
+function reasonBefore() {
+  if (!window.isSecureContext) {
+    return 'No sound: the page needs a secure origin for sound (https://, or 127.0.0.1)';
+  }
+  if (!(window.AudioContext || window.webkitAudioContext)) return 'No sound: this browser has no Web Audio';
+  return null;
+}
+
+export class SoundOutput {
+  // `onNote(line)` says why there is no sound, or null when there is again.
+  constructor(onNote) {
+    this.onNote = onNote;
+    this.context = null;
+    this.node = null;
+    this.report = null;
+    this.pushed = 0;
+    this.rate = 48000;
+    this.clock = {ms: 0, sample: 0};  // the last sample known heard, and when
+    this.following = false;  // the context's time says what is heard
+    this.skips = 0;          // the newest skip asked of the worklet
+    this.firstStamp = null;
+    this.stampsLie = false;
+    this.noteShown = null;
+  }
+  // Resolves to true when the samples can be handed over: always, for
+  // without a context they are counted on the page's clock.
+  async open(rate, channels) {
+    this.rate = rate;
+    this.channels = channels;
+    this.clock = {ms: performance.now(), sample: 0};
+    let reason = reasonBefore();
+    if (!reason) {
+      try {
+        const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+        this.context = new AudioContextClass({sampleRate: rate, latencyHint: 'interactive'});
+        // Asked at once, while the user's gesture that opened the output lasts.
+        this.context.resume().catch(() => {});
+        if (!this.context.audioWorklet) throw new Error('this browser has no AudioWorklet');
+        await this.context.audioWorklet.addModule('audio-worklet.js');
+        if (!this.context) return true;  // closed meanwhile
+        this.node = new AudioWorkletNode(this.context, 'demo-output',
+                                         {numberOfInputs: 0, outputChannelCount: [2]});
+        this.node.connect(this.context.destination);
+        this.node.port.onmessage = (event) => this.reported(event.data);
+        this.context.addEventListener('statechange', () => this.stateChanged());
+        this.startTimer = setTimeout(() => this.stateChanged(), kStartWaitMs);
+      } catch (e) {
+        reason = 'No sound: ' + (e && e.message ? e.message : String(e));
+        this.dropContext();
+      }
+    }
+    this.note(reason);
+    return true;
+  }
+  note(line) {
+    if (line === this.noteShown) return;
+    this.noteShown = line;
+    this.onNote(line);
+  }
+  reported(data) {
+    // Reports from before the newest skip map samples the worklet has dropped.
+    if (data.skip !== this.skips) return;
+    this.report = data;
+    window.demoAudio.peak = Math.max(window.demoAudio.peak, data.peak);
+    window.demoAudio.reports++;
+  }
+  running() {
+    return this.context !== null && this.node !== null && this.context.state === 'running';
+  }
+  // A context that starts (or starts again) takes over from the page's clock
+  // at the sample that clock says is heard, and one that stops hands back.
+  stateChanged() {
+    if (!this.context) return;
+    if (this.running()) {
+      clearTimeout(this.startTimer);
+      this.note(null);
+      return;
+    }
+    if (performance.now() - this.clock.ms >= kStartWaitMs - 1 || this.following) {
+      this.note('No sound: the browser keeps the audio context from running (no sound device, or no gesture yet)');
+    }
+  }
+  push(samples, frames, channels) {
+    if (this.node) {
+      const copy = samples.slice();
+      this.node.port.postMessage({samples: copy, frames, channels}, [copy.buffer]);
+    }
+    this.pushed += frames;
+  }
+  // The sample heard at `nowMs` on the performance clock, or -1 before any.
+  heard(nowMs) {
+    let sample = null;
+    if (this.running()) {
+      if (!this.following) {
+        // Where the page's clock has got to, and the context's output latency
+        // on top: the worklet starts playing there, heard that much later.
+        const latency = (this.context.outputLatency || 0) + (this.context.baseLatency || 0);
+        const from = Math.floor(this.onClock(nowMs) + latency * this.rate);
+        this.node.port.postMessage({skipTo: from, skip: ++this.skips});
+        this.report = null;
+        this.following = true;
+      }
+      if (this.report) sample = this.fromContext(nowMs);
+    } else if (this.following) {
+      this.following = false;
+    }
+    if (sample === null) sample = this.onClock(nowMs);
+    sample = Math.max(0, Math.min(this.pushed, sample));
+    // Going on from the last moment asked about, what is heard never goes
+    // back; a moment before it (a script's look back) changes nothing.
+    if (nowMs >= this.clock.ms) {
+      sample = Math.max(this.clock.sample, sample);
+      this.clock = {ms: nowMs, sample};
+    }
+    if (this.pushed === 0) return -1;
+    return Math.floor(sample);
+  }
+  onClock(nowMs) {
+    return this.clock.sample + ((nowMs - this.clock.ms) * this.rate) / 1000;
+  }
+  fromContext(nowMs) {
+    const context = this.context;
+    let heardTime = null;
+    if (!this.stampsLie && context.getOutputTimestamp) {
+      const stamp = context.getOutputTimestamp();
+      const verdict = stampVerdict(stamp, nowMs, context.currentTime, this.firstStamp);
+      if (verdict === 'use') {
+        if (!this.firstStamp) this.firstStamp = {contextTime: stamp.contextTime, performanceTime: stamp.performanceTime};
+        heardTime = stamp.contextTime + (nowMs - stamp.performanceTime) / 1000;
+      } else if (verdict === 'implausible') {
+        this.stampsLie = true;
+      }
+    }
+    if (heardTime === null) heardTime = context.currentTime - (context.outputLatency || 0) - (context.baseLatency || 0);
+    return this.report.sample + (heardTime * context.sampleRate - this.report.frame);
+  }
+  dropContext() {
+    clearTimeout(this.startTimer);
+    if (this.node) {
+      this.node.port.postMessage({stop: true});
+      this.node.disconnect();
+    }
+    if (this.context) this.context.close().catch(() => {});
+    this.node = null;
+    this.context = null;
+  }
+  close() {
+    this.dropContext();
+    this.note(null);
+  }
+}
+window.demoAudio = {peak: 0, reports: 0};
