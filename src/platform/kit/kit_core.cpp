@@ -11,6 +11,7 @@
 #include "core/life.h"
 #include "kit/kit_output.h"
 #include "kit/kit_testing.h"
+#include "kit_output_backend.h"
 #include "kit_state.h"
 
 namespace platform {
@@ -235,6 +236,7 @@ void kitHostReset() {
     kitHostSetDeviceBufferFrames(0);
     kitHostSetWavTap({});
     kitHostSetMixObserver({});
+    kit::resetFakeOutput();
     kit::KitState& s = state();
     s = kit::KitState{};
 }

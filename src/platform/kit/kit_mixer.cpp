@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "kit/kit_output.h"
+#include "kit_output_backend.h"
 
 namespace platform {
 namespace kit {
@@ -53,14 +54,14 @@ Mixer& mixer() {
     return m;
 }
 
-namespace {
-
 // Clock time at which clock output hands over sample `frame` (rounded up).
 TimeNs handOverNs(int64_t frame, int rate_hz) {
     const int64_t seconds = frame / rate_hz;
     const int64_t rest = frame % rate_hz;
     return seconds * kNsPerSecond + (rest * kNsPerSecond + rate_hz - 1) / rate_hz;
 }
+
+namespace {
 
 void recordTick(Mixer& m, const KitTickRecord& record, int song_length_ms) {
     std::lock_guard lock(m.history_mutex);
@@ -116,7 +117,8 @@ void fill(Mixer& m, uint8_t* out, int frames) {
     m.produced_frames += frames;
 }
 
-// Clock output: hands over the next tick, or 1 ms of silence (mix lock held).
+}  // namespace
+
 void produceChunk(Mixer& m) {
     int frames = 0;
     if (m.pending_at >= m.pending.size()) mixTick(m, m.produced_frames);
@@ -129,6 +131,8 @@ void produceChunk(Mixer& m) {
     fill(m, m.chunk.data(), frames);
     wavWrite(m.chunk.data(), m.chunk.size());
 }
+
+namespace {
 
 // Clock output on a thread mixes ahead of time in batches, so that its thread
 // wakes about a dozen times a second instead of once a tick (or once a
@@ -160,7 +164,13 @@ bool openDevice(Mixer& m, const KitSettings& settings, std::string& reason) {
     if (!hostOutputOpen(settings, OutputFormat{settings.rate_hz, m.channels, m.bits}, buffer_ns,
                         reason))
         return false;
-    m.latency_ns = latencyFor(buffer_ns);
+    {
+        std::lock_guard lock(m.history_mutex);
+        m.latency_ns = latencyFor(buffer_ns);
+        m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
+    }
+    m.device_settings = settings;
+    m.device_first_frame = m.produced_frames;
     m.kind = OutputKind::Device;
     m.heard = true;
     return true;
@@ -174,7 +184,10 @@ void forgetSong(Mixer& m, bool forget_anchor) {
     m.pending_at = 0;
     std::lock_guard lock(m.history_mutex);
     m.tick_count = 0;
-    if (forget_anchor) m.anchored = false;
+    if (forget_anchor) {
+        m.anchored = false;
+        m.away = false;
+    }
     m.last_audible = std::numeric_limits<int64_t>::min();
 }
 
@@ -194,6 +207,7 @@ void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames) {
     {
         std::lock_guard lock(m.history_mutex);
         m.anchored = true;
+        m.away = false;  // a device is back: its anchors say what is heard
         m.anchor_ns = at_ns;
         m.anchor_frame = frame;
         m.anchor_frames = frames;
@@ -220,7 +234,8 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
     forgetSong(m, /*forget_anchor=*/true);
 
     Clock& clock = machineClock();
-    const bool use_device = settings.device != KitDevice::NoSound && !clock.is_virtual();
+    const bool use_device =
+        settings.device != KitDevice::NoSound && (!clock.is_virtual() || fakeOutputInUse());
     if (use_device) {
         m.produced_frames = 0;
         if (!openDevice(m, settings, reason)) return false;
@@ -228,7 +243,11 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
         // No device will be opened: the output's subsystem (brought up to list
         // the outputs for the set-up) would otherwise go on probing them.
         hostOutputQuit();
-        m.latency_ns = latencyFor(0);
+        {
+            std::lock_guard lock(m.history_mutex);
+            m.latency_ns = latencyFor(0);
+            m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
+        }
         m.produced_frames = framesIn(clock.now_ns(), m.rate_hz);
         m.heard = !hostWavPath().empty();
         if (m.heard) {
@@ -259,8 +278,10 @@ bool mixerOpen(const KitSettings& settings, std::string& reason) {
             m.thread = std::thread(clockThreadMain);
         }
     }
-    m.latency_frames = framesIn(m.latency_ns, m.rate_hz);
-    if (m.kind == OutputKind::Device) hostOutputStart();
+    if (m.kind == OutputKind::Device) {
+        hostOutputStart();
+        watchStart(m);
+    }
     return true;
 }
 
@@ -268,6 +289,7 @@ void mixerClose() {
     Mixer& m = mixer();
     switch (m.kind) {
         case OutputKind::Device:
+            watchStop(m);
             hostOutputClose();  // waits for a running fill to finish
             break;
         case OutputKind::ClockEvent:
@@ -285,7 +307,10 @@ void mixerClose() {
     }
     m.kind = OutputKind::None;
     mixerStop();
+    std::lock_guard lock(m.history_mutex);
     m.latency_ns = 0;
+    m.latency_frames = 0;
+    m.away = false;
 }
 
 bool mixerIsOpen() {

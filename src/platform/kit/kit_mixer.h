@@ -54,10 +54,22 @@ struct Mixer {
     TimeNs anchor_ns = 0;
     int64_t anchor_frame = 0;
     int anchor_frames = 0;
-    TimeNs latency_ns = 0;
-    int64_t latency_frames = 0;
+    TimeNs latency_ns = 0;       // history lock: the output's latency in use
+    int64_t latency_frames = 0;  // history lock: the same in frames
     int64_t last_audible = std::numeric_limits<int64_t>::min();
     KitMixObserver observer;
+
+    // The watch over a device that may go away (kit_output_watch.cpp).
+    KitSettings device_settings;     // the output's settings: set at open, read by the watch
+    int64_t device_first_frame = 0;  // mix lock: the frame the open device started with
+    bool device_lost = false;        // mix lock: the device said it is gone (its own thread)
+    TimeNs lost_at_ns = 0;           // mix lock: when it said so
+    bool reopening = false;          // mix lock: the device is closed; the watch opens it again
+    TimeNs retry_ns = 0;             // mix lock: the watch's next try
+    TimeNs watch_next_ns = -1;       // mix lock: the watch's next step on a clock that runs events
+    int watch_event = 0;             // the program's thread: the watch's clock event, or 0
+    bool away = false;  // history lock: the heard sample follows the clock, not a device
+    int64_t away_offset_frames = 0;  // history lock: while away, heard at t is framesIn(t) + this
 };
 
 Mixer& mixer();
@@ -78,6 +90,19 @@ inline int64_t framesIn(TimeNs duration_ns, int rate_hz) {
 // device plays through PulseAudio, when the host set no latency of its own.
 void serverLatencyStart();
 void serverLatencyStop();
+
+// The watch over an open device (kit_output_watch.cpp): started once it
+// plays, stopped before it closes. While the device is away the song goes on
+// in step with the clock from where it was heard, and the device is opened
+// again once a second; the first sample a new device plays is the one the
+// picture has reached when it is heard.
+void watchStart(Mixer& m);
+void watchStop(Mixer& m);
+
+// Clock output: hands over the next tick, or 1 ms of silence (mix lock held).
+void produceChunk(Mixer& m);
+// Clock time at which sample `frame` of the clock's timeline is handed over.
+TimeNs handOverNs(int64_t frame, int rate_hz);
 
 // The sample heard at `at_ns` (history lock held); -1 before the output runs.
 int64_t audibleFrameLocked(const Mixer& m, TimeNs at_ns);

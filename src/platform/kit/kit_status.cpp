@@ -14,6 +14,7 @@ namespace kit {
 
 int64_t audibleFrameLocked(const Mixer& m, TimeNs at_ns) {
     if (m.kind == OutputKind::Device) {
+        if (m.away) return framesIn(at_ns, m.rate_hz) + m.away_offset_frames;
         if (!m.anchored) return -1;
         const int64_t heard =
             m.anchor_frame + framesIn(at_ns - m.anchor_ns, m.rate_hz) - m.latency_frames;
@@ -63,7 +64,9 @@ void kitHostSetDeviceLatencyNs(TimeNs latency_ns) {
 }
 
 TimeNs kitHostDeviceLatencyNs() {
-    return kit::mixer().latency_ns;
+    kit::Mixer& m = kit::mixer();
+    std::lock_guard lock(m.history_mutex);
+    return m.latency_ns;
 }
 
 std::vector<KitTickRecord> kitHostTickHistory() {

@@ -102,8 +102,9 @@ const OptionEntry kOptions[] = {
 
     {"--audio-buffer", "FRAMES",
      "Give the sound device buffers of this many frames (64 to 16384) instead "
-     "of about 40 ms. Longer buffers wake the computer less often; the "
-     "picture stays in step with the sound either way.",
+     "of its default (about 170 ms through a sound server, 40 ms through SDL). "
+     "Longer buffers wake the computer less often; the picture stays in step "
+     "with the sound either way.",
      [](const char* value, MachineOptions& options, std::string& error) {
          int frames = 0;
          if (!parseSize(value, frames) || frames < 64) {

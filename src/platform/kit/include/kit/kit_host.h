@@ -4,22 +4,26 @@
 //
 // Output and time:
 //  * On the real clock with a sound device (kit_output.h), the device asks
-//    for the song tick by tick (SDL's audio callback natively); the audible
-//    position is worked out from the device's latest anchor (SDL: the time
-//    of the latest callback), the mixing rate and the device latency.
+//    for the song tick by tick (libpulse's thread for the kit's own stream
+//    to a sound server, SDL's audio callback for SDL's outputs); the audible
+//    position is worked out from the device's latest anchor, the mixing rate
+//    and the device latency. A device that goes away is opened again once a
+//    second; meanwhile the song goes on in step with the clock, unheard.
 //  * With "No sound", and always on the virtual clock, the kit mixes in step
 //    with the clock itself (as a scheduled clock event on a clock that runs
 //    events, else on a thread of its own) and opens no device; the mixed
-//    audio can be written to a WAV file.
+//    audio can be written to a WAV file. The set-up's list then asks no
+//    sound server (kitHostUseFakeOutput puts a stand-in device there).
 //
 // Device latency: the time from the moment a sample is handed to the output
-// to the moment it is heard. Through PulseAudio it is the sound server's own
-// figure for the kit's stream, asked four times a second (kit_latency.cpp).
-// Otherwise it is what the device says (SDL: one obtained buffer, for while
-// the callback fills one buffer the one before it is still being played; the
-// page: none, for its anchors are already the heard samples). Clock-driven
-// output has none. A host that knows better (or a test) sets it, and the
-// server is not asked.
+// to the moment it is heard. The kit's own stream needs none: its anchors
+// are the samples the server says are heard. Through SDL it is what the
+// device says (one obtained buffer, for while the callback fills one buffer
+// the one before it is still being played), or through PulseAudio the
+// server's own figure for SDL's stream, asked four times a second
+// (kit_latency.cpp); the page: none, for its anchors are already the heard
+// samples. Clock-driven output has none. A host that knows better (or a
+// test) sets it, and the server is not asked.
 //
 // The display cannot be timed (kitDisplayRefreshRate gives 0) when no retrace
 // pulse is seen within 100 ms of clock time, when fewer than half of the

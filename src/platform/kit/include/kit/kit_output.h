@@ -55,6 +55,12 @@ int64_t kitOutputFill(uint8_t* out, int frames);
 // scatter) before it stops for want of a newer anchor.
 void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames);
 
+// The device has gone away (its sound server quit or failed): no more
+// kitOutputFill or kitOutputAnchor will come from it. Called once, from the
+// device's own thread; the kit closes the device (never from inside this
+// call) and opens it again when it can.
+void kitOutputLost();
+
 // When a device that asks for whole buffers hands its frames over, on
 // average. Such a device asks for the next buffer once the one before has
 // been handed over in full, and it hands a buffer over in pieces, as the

@@ -41,8 +41,33 @@ int64_t kitHostAudibleSample(TimeNs at_ns);
 using KitMixObserver = std::function<void(TimeNs callback_ns, int64_t first_sample, int frames)>;
 void kitHostSetMixObserver(KitMixObserver observer);
 
+// A stand-in sound device on the clock's events, in place of the host's
+// (tests): kitInit opens it even on the virtual clock. It keeps
+// `buffer_frames` handed over, taking `request_frames` at a time as they are
+// played, and sample k after an open is heard `latency_ns` after that
+// open's start plus k at the mixing rate. From `away_from_ns` on it is gone:
+// at its next request it tells the kit so, and it refuses to open until
+// `away_until_ns`. Negative: never away.
+struct KitFakeOutput {
+    int buffer_frames = 4096;
+    int request_frames = 1024;
+    TimeNs latency_ns = 60 * kNsPerMs;
+    TimeNs away_from_ns = -1;
+    TimeNs away_until_ns = -1;
+};
+void kitHostUseFakeOutput(const KitFakeOutput& fake);
+// What the stand-in saw: each open tried (the clock time) and, for each one
+// that played, when it started and the kit's frame of its first sample.
+struct KitFakeOutputLog {
+    std::vector<TimeNs> opens_tried_ns;
+    std::vector<TimeNs> started_ns;
+    std::vector<int64_t> first_frames;
+};
+KitFakeOutputLog kitHostFakeOutputLog();
+
 // Everything back to the state at program start (tests): closes the kit,
-// drops scripted answers, failures, the log, the WAV path and the latency.
+// drops scripted answers, failures, the log, the WAV path, the latency and
+// the stand-in device.
 void kitHostReset();
 
 }  // namespace platform
