@@ -165,9 +165,34 @@ TEST_F(RealClockTest, WritesWithoutALookEndAPollingRunAndReadsSeeTheBeamNow) {
     EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the beam is in the retrace now";
     EXPECT_EQ(inp(0x3DA) & 0x08, 0x08);
     const TimeNs end_ns = nextLineTime(460);
-    EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "the third read waits for the pulse's end";
-    EXPECT_EQ(hand->now.load(), end_ns);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "the third read answers as of the pulse's end";
     EXPECT_EQ(platform::vga::inputStatusAnsweredNs(), end_ns);
+}
+
+// Waiting out a pulse in progress costs the host no sleep: the read answers as
+// of the pulse's end, and the accesses after it take place there until the
+// host's clock gets there, so the program sees what it would have after a
+// sleep. Only the wait for the next pulse's start sleeps: once a frame.
+TEST_F(RealClockTest, WaitingOutAPulseAnswersAtItsEndWithoutASleep) {
+    moveTo(452);
+    hand->sleeps = 0;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "in the pulse";
+    const TimeNs end_ns = nextLineTime(460);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "the pulse's end";
+    EXPECT_EQ(platform::vga::inputStatusAnsweredNs(), end_ns);
+    EXPECT_LT(hand->now.load(), end_ns) << "the host's clock was not moved";
+    EXPECT_EQ(hand->sleeps.load(), 0);
+    // Taken before the host's clock, behind the answer, is seen again: it is
+    // no new clock whose beam starts afresh.
+    const TimeNs start_ns = platform::vga::nextRetraceStartNs(end_ns);
+
+    setBorder(2);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0) << "a new run, still at the pulse's end, not back in it";
+    EXPECT_EQ(platform::vga::inputStatusAnsweredNs(), end_ns);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the third read waits for the next pulse";
+    EXPECT_EQ(hand->now.load(), start_ns);
+    EXPECT_EQ(hand->sleeps.load(), 1);
 }
 
 struct WaitEvent {
@@ -199,15 +224,21 @@ TEST_F(RealClockTest, AListenerHearsOfEachWaitForAnEdgeOnly) {
     const TimeNs from_ns = hand->now.load();
     const TimeNs start_ns = nextLineTime(451);
     (void)inp(0x3DA);
-    const TimeNs end_ns = nextLineTime(460);
     (void)inp(0x3DA);
+    (void)inp(0x3DA);  // the pulse's end, answered without a sleep: no wait to hear of
+    const TimeNs end_ns = platform::vga::inputStatusAnsweredNs();
+    (void)inp(0x3DA);
+    (void)inp(0x3DA);
+    const TimeNs next_start_ns = platform::vga::nextRetraceStartNs(end_ns);
     (void)inp(0x3DA);
     platform::vga::setEdgeWaitListener(nullptr);
     (void)inp(0x3DA);
+    (void)inp(0x3DA);
+    (void)inp(0x3DA);
     EXPECT_EQ(log.events, (std::vector<WaitEvent>{{true, from_ns, start_ns},
                                                   {false, start_ns, 0},
-                                                  {true, start_ns, end_ns},
-                                                  {false, end_ns, 0}}));
+                                                  {true, end_ns, next_start_ns},
+                                                  {false, next_start_ns, 0}}));
 }
 
 }  // namespace

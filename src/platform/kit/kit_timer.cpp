@@ -1,9 +1,4 @@
-// The kit's frame timer and the measurement of the display's refresh rate.
-//
-// The refresh rate is measured as a DOS program would: by polling the
-// vertical retrace bit of Input Status 1 (port 0x3DA, bit 3) and timing the
-// starts of successive retrace pulses against the clock. When it cannot be
-// trusted the result is 0 (see kit_host.h for when).
+// The kit's frame timer.
 //
 // The timer has three places for callbacks: shortly before the retrace (one
 // scanline before the pulse starts), at the start of the pulse, and inside it
@@ -26,37 +21,25 @@
 // so a callback that falls due inside such a wait runs when that thread
 // wakes, before its read of the port is answered: the program sees the same.
 // The timer's thread is then not woken at all (its deadline is taken back,
-// which wakes nobody); it runs what falls due while the program's thread is
-// busy, at its time.
+// which wakes nobody: kit_deadline.h); it runs what falls due while the
+// program's thread is busy, at its time.
 #if defined(__linux__)
 #include <sys/prctl.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "kit_deadline.h"
 #include "kit_state.h"
-#include "vga/ports.h"
 #include "vga/vga_model.h"
 
 namespace platform {
 namespace kit {
 namespace {
-
-constexpr uint16_t kInputStatus1 = 0x3DA;
-constexpr uint8_t kVerticalRetrace = 0x08;
-constexpr int kMeasuredPeriods = 12;
-constexpr TimeNs kEdgeTimeoutNs = 100 * kNsPerMs;
-constexpr long kMaxReadsPerEdge = 5'000'000;
 
 enum class Place { BeforeRetrace, AtRetrace, InRetrace };
 
@@ -64,95 +47,6 @@ struct Slot {
     KitCallback callback = nullptr;
     Place place = Place::BeforeRetrace;
     TimeNs ran_for_retrace_ns = 0;  // the retrace start of its last run
-};
-
-// What the timer's thread sleeps on: a deadline that can be moved or taken
-// back without waking it (a timer file on Linux; elsewhere a condition
-// variable, which a change does wake).
-class ThreadDeadline {
-  public:
-    ThreadDeadline() {
-#if defined(__linux__)
-        fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-#endif
-    }
-    ~ThreadDeadline() {
-#if defined(__linux__)
-        if (fd_ >= 0) close(fd_);
-#endif
-    }
-    ThreadDeadline(const ThreadDeadline&) = delete;
-    ThreadDeadline& operator=(const ThreadDeadline&) = delete;
-
-    // Whether set() leaves the sleeper asleep.
-    bool movesQuietly() const {
-#if defined(__linux__)
-        return fd_ >= 0;
-#else
-        return false;
-#endif
-    }
-
-    // Wake the sleeper at machine clock time `at_ns`, or never (-1). Lock held.
-    void set(TimeNs at_ns) {
-        if (at_ns == at_ns_) return;
-        at_ns_ = at_ns;
-#if defined(__linux__)
-        if (fd_ >= 0) {
-            itimerspec setting{};
-            if (at_ns >= 0) {
-                // The real machine clock is the host's monotonic clock from an
-                // epoch; read in this order, the host time comes out late by
-                // the nanoseconds between the reads, never early.
-                const TimeNs machine_now_ns = machineClock().now_ns();
-                timespec host{};
-                clock_gettime(CLOCK_MONOTONIC, &host);
-                const TimeNs host_ns = static_cast<TimeNs>(host.tv_sec) * kNsPerSecond +
-                                       host.tv_nsec + (at_ns - machine_now_ns);
-                const TimeNs wake_ns = std::max<TimeNs>(host_ns, 1);
-                setting.it_value.tv_sec = static_cast<time_t>(wake_ns / kNsPerSecond);
-                setting.it_value.tv_nsec = static_cast<long>(wake_ns % kNsPerSecond);
-            }
-            timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
-            return;
-        }
-#endif
-        changed_.notify_all();
-    }
-
-    // Sleep until the deadline passes or (where the deadline is a condition
-    // variable) it is changed; `lock` is let go meanwhile.
-    void sleep(std::unique_lock<std::mutex>& lock) {
-#if defined(__linux__)
-        if (fd_ >= 0) {
-            const TimeNs armed_ns = at_ns_;
-            lock.unlock();
-            uint64_t expirations = 0;
-            while (read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-            }
-            lock.lock();
-            // The deadline has passed and the timer file is disarmed, unless
-            // it was set again meanwhile.
-            if (at_ns_ == armed_ns) at_ns_ = -1;
-            return;
-        }
-#endif
-        if (at_ns_ < 0) {
-            changed_.wait(lock);
-            return;
-        }
-        const TimeNs wait_ns = at_ns_ - machineClock().now_ns();
-        if (wait_ns > 0)
-            changed_.wait_until(
-                lock, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns));
-    }
-
-  private:
-    TimeNs at_ns_ = -1;
-#if defined(__linux__)
-    int fd_ = -1;
-#endif
-    std::condition_variable changed_;
 };
 
 struct Timer {
@@ -325,49 +219,6 @@ ProgramWaits& programWaits() {
     return listener;
 }
 
-// Time of the next rising edge of the retrace bit; -1 when none comes in time.
-TimeNs nextRetraceEdge(Clock& clock, TimeNs deadline_ns) {
-    bool previous = (inp(kInputStatus1) & kVerticalRetrace) != 0;
-    for (long reads = 0; reads < kMaxReadsPerEdge; ++reads) {
-        const bool retrace = (inp(kInputStatus1) & kVerticalRetrace) != 0;
-        const TimeNs now_ns = clock.now_ns();
-        // The edge as the card showed it, not as late as the host woke for it.
-        if (retrace && !previous) return vga::inputStatusAnsweredNs();
-        if (now_ns > deadline_ns) return -1;
-        previous = retrace;
-    }
-    return -1;
-}
-
-uint32_t measureRefreshMhz() {
-    Clock& clock = machineClock();
-    std::vector<TimeNs> edges;
-    TimeNs last_ns = clock.now_ns();
-    for (int i = 0; i <= kMeasuredPeriods; ++i) {
-        const TimeNs edge_ns = nextRetraceEdge(clock, last_ns + kEdgeTimeoutNs);
-        if (edge_ns < 0) return 0;
-        edges.push_back(edge_ns);
-        last_ns = edge_ns;
-    }
-    std::vector<TimeNs> periods;
-    for (size_t i = 1; i < edges.size(); ++i) periods.push_back(edges[i] - edges[i - 1]);
-    std::vector<TimeNs> sorted = periods;
-    std::sort(sorted.begin(), sorted.end());
-    const TimeNs median_ns = sorted[sorted.size() / 2];
-    if (median_ns <= 0) return 0;
-    TimeNs sum_ns = 0;
-    int agreeing = 0;
-    for (TimeNs p : periods) {
-        if (std::llabs(p - median_ns) * 50 <= median_ns) {  // within 2%
-            sum_ns += p;
-            ++agreeing;
-        }
-    }
-    if (agreeing * 2 < kMeasuredPeriods) return 0;
-    const long double rate_mhz = 1e12L * agreeing / static_cast<long double>(sum_ns);
-    return static_cast<uint32_t>(rate_mhz + 0.5L);
-}
-
 }  // namespace
 
 void timerRemove() {
@@ -392,19 +243,6 @@ void timerRemove() {
 
 using kit::enter;
 using kit::fail;
-
-uint32_t kitDisplayRefreshRate() {
-    kit::KitState& s = kit::state();
-    const int error_before = s.last_error;
-    const std::string detail_before = s.last_detail;
-    // No failure flag here: an injected failure reads as a display that cannot be timed.
-    const bool injected = !enter("kitDisplayRefreshRate");
-    s.last_error = error_before;
-    s.last_detail = detail_before;
-    const uint32_t rate_mhz = kit::displayUntimeable() || injected ? 0 : kit::measureRefreshMhz();
-    s.display_untimed = rate_mhz == 0;
-    return rate_mhz;
-}
 
 int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before_retrace,
                          KitCallback at_retrace, KitCallback in_retrace) {

@@ -100,6 +100,9 @@ struct Adapter {
     bool status_poll_retrace = false;
     // The clock time the last read answered as of: an edge after a waiting read.
     TimeNs status_answered_ns = 0;
+    // The end of a retrace pulse answered without sleeping to it on the host's
+    // clock: until the host's clock reaches it, accesses take place at it.
+    TimeNs answered_ahead_ns = 0;
 
     // The clock the model last saw, to notice a switch of clocks.
     const Clock* seen_clock = nullptr;

@@ -23,6 +23,18 @@
 // before the retrace: with a sink attached that wants it then, the wait wakes
 // for it on the way; otherwise it is composed as the wait ends, before the
 // program goes on.
+//
+// A wait for the end of a pulse does not sleep on the host's clock. A program
+// that waits out a pulse in progress (presentFrame, right after its work of
+// the frame) goes on to wait for the next pulse's start, and nothing it does
+// in between can be seen before that start: the border it writes and the
+// memory it fills are composed at the next blanking start, and the kit's
+// timer finds the retrace from the beam, never from the program. So the read
+// is answered as of the pulse's end at once, and until the host's clock
+// reaches that end every access takes place at it: the program sees the same
+// status, in the same order, and its thread sleeps once a frame instead of
+// twice. The wait for the start of a pulse, which paces the program, always
+// sleeps to its edge.
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -74,9 +86,21 @@ TimeNs waitRealUntil(Adapter& a, TimeNs now_ns, TimeNs edge_ns) {
 
 }  // namespace
 
+namespace {
+
+// Whether a wait for the end of a pulse is answered without sleeping: on the
+// host's own clock, which runs no events (a clock that runs them must move
+// through the wait to run them).
+bool answersPulseEndAhead(const Adapter& a, const Clock& clock) {
+    return !a.seen_clock_virtual && !clock.runs_events();
+}
+
+}  // namespace
+
 TimeNs syncClock(Adapter& a) {
     Clock& clock = machineClock();
-    const TimeNs now_ns = clock.now_ns();
+    TimeNs now_ns = clock.now_ns();
+    if (&clock == a.seen_clock && now_ns < a.answered_ahead_ns) now_ns = a.answered_ahead_ns;
     if (&clock != a.seen_clock || now_ns < a.seen_now_ns) {
         // A new clock: its time starts afresh, so the beam starts a frame now.
         a.seen_clock = &clock;
@@ -87,6 +111,7 @@ TimeNs syncClock(Adapter& a) {
         a.last_composed_ns = now_ns;
         resetComposition(a, now_ns);
         a.status_poll_run = 0;
+        a.answered_ahead_ns = 0;
     }
     a.seen_now_ns = now_ns;
     // The virtual clock drops its events when it is replaced; put ours back.
@@ -114,6 +139,10 @@ uint8_t readInputStatus1(Adapter& a, TimeNs now_ns) {
         if (a.seen_clock_virtual) {
             clock.sleep_until_ns(edge_ns);
             a.seen_now_ns = clock.now_ns();
+        } else if (retrace && answersPulseEndAhead(a, clock)) {
+            catchUpComposition(a, edge_ns);
+            a.answered_ahead_ns = edge_ns;
+            a.seen_now_ns = edge_ns;
         } else {
             a.seen_now_ns = waitRealUntil(a, at_ns, edge_ns);
         }
