@@ -5,8 +5,10 @@ the offline run where the model is exact.
 Inputs (all times CLOCK_MONOTONIC nanoseconds of this host):
   offline.wav      the offline run's audio, sample 0 at its clock time 0
   offline.tsv      the offline run's trace (virtual clock)
-  monitor.raw      the null sink's monitor as parec delivered it (s16le stereo)
-  monitor.stamps   "arrival_ns total_bytes" per chunk read from parec
+  monitor.N.raw    the null sink's monitor as parec delivered it (s16le
+                   stereo), one a run of the server (N = 0, and 1 after a restart)
+  monitor.N.stamps "arrival_ns total_bytes" per chunk read from parec
+  server_down.ns, server_up.ns  when the server died and was back (a restart run)
   realtime.stamps  "arrival_ns<TAB>trace line" per line of the real-time trace
 
 For the k-th row of the show (the k-th change of position or row in a
@@ -69,14 +71,15 @@ def parse_trace(text_lines):
     return lines
 
 
-def lag_samples(reference, recorded, max_lag):
-    """The lag L (recorded[n] ~ reference[n - L]) by FFT cross-correlation."""
+def lag_samples(reference, recorded, lo, hi):
+    """The lag L in [lo, hi] (recorded[n] ~ reference[n - L]) by FFT cross-correlation."""
     n = 1
     while n < len(reference) + len(recorded):
         n *= 2
     spectrum = np.fft.rfft(recorded, n) * np.conj(np.fft.rfft(reference, n))
     corr = np.fft.irfft(spectrum, n)
-    corr = np.concatenate((corr[-max_lag:], corr[: max_lag + 1]))
+    lags = np.arange(int(lo), int(hi) + 1)
+    corr = corr[lags % n]
     best = int(np.argmax(corr))
     # Parabolic interpolation around the peak, for a fraction of a sample.
     frac = 0.0
@@ -87,7 +90,7 @@ def lag_samples(reference, recorded, max_lag):
             frac = 0.5 * (a - c) / denom
     peak = corr[best]
     second = np.max(np.concatenate((corr[: max(0, best - 48)], corr[best + 48 :])))
-    return best - max_lag + frac, peak / second if second > 0 else float("inf")
+    return lags[best] + frac, peak / second if second > 0 else float("inf")
 
 
 def monitor_time_base(stamps):
@@ -157,6 +160,54 @@ def frame_grid(offsets, frame_ms):
     )
 
 
+def summary(label, offsets, frame_ms):
+    offsets = np.array(offsets)
+    if len(offsets) == 0:
+        print(f"{label}: no rows")
+        return
+    sem = offsets.std(ddof=1) / np.sqrt(len(offsets)) if len(offsets) > 1 else float("nan")
+    print(
+        f"{label}: rows {len(offsets)}: mean {offsets.mean():+.2f} ms, "
+        f"p10 {np.percentile(offsets, 10):+.2f} ms, p90 {np.percentile(offsets, 90):+.2f} ms "
+        f"(mean's statistical error {sem:.2f} ms)"
+    )
+    if len(offsets) > 2:
+        print("    " + frame_grid(offsets, frame_ms))
+
+
+def read_ns(path):
+    try:
+        with open(path) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def segment(folder, index, offline_audio, window, lag_range):
+    """One recording of the monitor: its time base and where the offline audio lies in it."""
+    recorded = load_raw_mono(f"{folder}/monitor.{index}.raw")
+    stamps = np.loadtxt(f"{folder}/monitor.{index}.stamps", dtype=np.int64, ndmin=2)
+    base = monitor_time_base(stamps)
+    print(
+        f"monitor {index}: chunks of {base['chunk_ms']:.1f} ms (median); the sink plays "
+        f"{base['drift_ppm']:+.1f} ppm against the host's clock ({-base['drift_ms']:+.2f} ms over "
+        f"the recording); the time base's fit leaves {base['fit_us']:.0f} us (sd)"
+    )
+    base["first_ns"] = int(stamps[0, 0])
+    base["last_ns"] = int(stamps[-1, 0])
+    base["silent"] = len(recorded) == 0 or float(np.max(np.abs(recorded))) < 64
+    if base["silent"]:
+        print(f"monitor {index}: silent over its {len(recorded) / RATE:.1f} s: no sound to place")
+        return base
+    lo, hi = lag_range(base)
+    lag, quality = lag_samples(offline_audio[:window], recorded[: window + 60 * RATE], lo, hi)
+    base["lag"] = lag
+    base["quality"] = quality
+    # The host time at which the offline audio's time t_ms left the server.
+    base["heard_ns"] = lambda t_ms, b=base: b["time_of"](t_ms * RATE / 1000.0 + b["lag"])
+    return base
+
+
 def main(folder, seconds):
     offline_audio, rate = load_wav_mono(f"{folder}/offline.wav")
     assert rate == RATE, f"offline audio at {rate} Hz"
@@ -166,14 +217,22 @@ def main(folder, seconds):
     show_times = np.array([t for t, _, _, scene in offline_lines if scene != "loading"])
     frame_ms = float(np.median(np.diff(show_times)))
 
-    recorded = load_raw_mono(f"{folder}/monitor.raw")
-    stamps = np.loadtxt(f"{folder}/monitor.stamps", dtype=np.int64, ndmin=2)
-    base = monitor_time_base(stamps)
-    print(
-        f"monitor: chunks of {base['chunk_ms']:.1f} ms (median); the sink plays "
-        f"{base['drift_ppm']:+.1f} ppm against the host's clock ({-base['drift_ms']:+.2f} ms over "
-        f"the recording); the time base's fit leaves {base['fit_us']:.0f} us (sd)"
-    )
+    # Where the offline audio lies in the first recording: the first part of
+    # the show's sound, searched within 60 s.
+    window = min(len(offline_audio), int((seconds + 15) * RATE))
+    before = segment(folder, 0, offline_audio, window, lambda _: (-60 * RATE, 60 * RATE))
+    down_ns = read_ns(f"{folder}/server_down.ns")
+    after = None
+    if down_ns is not None:
+        # After the server's return: searched within 8 s either way of where
+        # the sound would be had it gone on, over the whole offline audio.
+        def around_expected(base):
+            # The offline sample that would have been leaving at the second
+            # recording's start, on the first one's time base.
+            offline_sample = (base["time_of"](0) - before["time_of"](0)) * RATE / 1e9 - before["lag"]
+            return (-offline_sample - 8 * RATE, -offline_sample + 8 * RATE)
+
+        after = segment(folder, 1, offline_audio, len(offline_audio), around_expected)
 
     arrivals = []
     lines = []
@@ -189,13 +248,8 @@ def main(folder, seconds):
     epoch_ns = min(a - t * 1e6 for a, (t, _, _, _) in zip(arrivals, lines))
     realtime = row_changes(lines)
 
-    # Where the offline audio lies in the recording: the first part of the
-    # show's sound, searched within 60 s.
-    window = min(len(offline_audio), int((seconds + 15) * RATE))
-    lag, quality = lag_samples(offline_audio[:window], recorded[: window + 60 * RATE], 60 * RATE)
-
     show_start = offline[0][0]
-    offsets = []
+    groups = {"before": [], "away": [], "after": [], "after, on the first time base": []}
     # The first row's first frame is the show's first frame, which comes when
     # the loading ends, not when the row is heard: it is left out.
     for (t_off, p_off, r_off), (t_rt, p_rt, r_rt) in zip(offline[1:], realtime[1:]):
@@ -205,21 +259,38 @@ def main(folder, seconds):
         if t_off - show_start > seconds * 1000:
             break
         f_rt_ns = epoch_ns + t_rt * 1e6
-        # The offline frame's time as a sample of the offline audio, and when
-        # that sample left the server in the real-time run.
-        f_off_ns = base["time_of"](t_off * RATE / 1000.0 + lag)
-        offsets.append((f_rt_ns - f_off_ns) / 1e6)
-    offsets = np.array(offsets)
-    if len(offsets) == 0:
+        on_first = (f_rt_ns - before["heard_ns"](t_off)) / 1e6
+        if down_ns is None or f_rt_ns < down_ns:
+            groups["before"].append(on_first)
+        elif after is None or f_rt_ns < after["first_ns"]:
+            groups["away"].append(on_first)
+        elif f_rt_ns <= after["last_ns"]:
+            if not after["silent"]:
+                groups["after"].append((f_rt_ns - after["heard_ns"](t_off)) / 1e6)
+            groups["after, on the first time base"].append(on_first)
+    if not groups["before"]:
         print("no rows to compare")
         return 1
-    sem = offsets.std(ddof=1) / np.sqrt(len(offsets)) if len(offsets) > 1 else float("nan")
+    print(f"correlation peak {before['quality']:.1f}x the next")
+    label = f"rows of the first {seconds:g} s of the show"
+    if down_ns is None:
+        summary(label, groups["before"], frame_ms)
+        return 0
+    up_ns = read_ns(f"{folder}/server_up.ns")
     print(
-        f"rows {len(offsets)} (first {seconds} s of the show): mean {offsets.mean():+.2f} ms, "
-        f"p10 {np.percentile(offsets, 10):+.2f} ms, p90 {np.percentile(offsets, 90):+.2f} ms "
-        f"(mean's statistical error {sem:.2f} ms; correlation peak {quality:.1f}x the next)"
+        f"the server died {(down_ns - epoch_ns) / 1e9:.1f} s into the run and was back "
+        f"{(up_ns - down_ns) / 1e9:.1f} s later; recorded again from "
+        f"{(after['first_ns'] - down_ns) / 1e9:.1f} s after it died"
+        + ("; the sound did not come back" if after["silent"] else
+           f" (correlation peak {after['quality']:.1f}x the next)")
     )
-    print(frame_grid(offsets, frame_ms))
+    summary("before the server died", groups["before"], frame_ms)
+    summary("while it was away (the picture on the time base before)", groups["away"], frame_ms)
+    summary("after it was back", groups["after"], frame_ms)
+    summary("after it was back, on the time base before", groups["after, on the first time base"], frame_ms)
+    if groups["after"] and len(groups["after"]) == len(groups["after, on the first time base"]):
+        jump = np.mean(np.array(groups["after, on the first time base"]) - np.array(groups["after"]))
+        print(f"the sound after the return lies {jump:+.2f} ms from the time line before (positive: later)")
     return 0
 
 

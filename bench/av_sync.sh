@@ -6,7 +6,8 @@
 #
 #  1. An offline run records the audio (its sample 0 is clock time 0) and the
 #     trace: where the model is exact.
-#  2. A private PulseAudio daemon with a null sink (bench/pulse_null.sh); its
+#  2. A private sound server with a null sink (bench/sound_server.sh:
+#     PulseAudio, or PipeWire with WirePlumber and its PulseAudio server); its
 #     monitor is recorded with parec in 2 ms chunks, each stamped on arrival.
 #  3. The demo runs headless in real time, its sound to the null sink, its
 #     --trace through a FIFO, each line stamped on arrival. All stamps are
@@ -29,13 +30,35 @@
 # grid's own share of the spread is printed too: with the kit exact, a
 # row's offset would be one of two values a frame apart.
 #
+# With --restart-after T the server dies (SIGKILL) T seconds into the
+# real-time run and is started again --down-for seconds later (5), with its
+# null sink; the monitor is recorded again from then, and the rows are
+# measured apart: before, while the server is away (against the time base
+# before it, carried on), and after it is back.
+#
 # Run from a content folder:
-#   cd build/release/content && ../../../bench/av_sync.sh ../src/demo [SECONDS] [DEMO OPTIONS...]
+#   cd build/release/content && ../../../bench/av_sync.sh [--server pulseaudio|pipewire]
+#       [--restart-after SECONDS [--down-for SECONDS]] ../src/demo [SECONDS] [DEMO OPTIONS...]
 # for example with a 4096-frame device buffer:
 #   ../../../bench/av_sync.sh ../src/demo 40 --audio-buffer 4096
+# The demo's environment is this script's: SDL_AUDIODRIVER=pipewire before it
+# measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-demo=$(realpath "${1:?usage: av_sync.sh PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]}")
+usage="usage: av_sync.sh [--server pulseaudio|pipewire] [--restart-after SECONDS [--down-for SECONDS]] PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]"
+server=pulseaudio
+restart_after=
+down_for=5
+while [ $# -gt 0 ]; do
+    case $1 in
+        --server) server=${2:?$usage}; shift 2 ;;
+        --restart-after) restart_after=${2:?$usage}; shift 2 ;;
+        --down-for) down_for=${2:?$usage}; shift 2 ;;
+        --help) echo "$usage"; exit 0 ;;
+        *) break ;;
+    esac
+done
+demo=$(realpath "${1:?$usage}")
 seconds=${2:-40}
 shift $(($# >= 2 ? 2 : 1))
 python=/usr/bin/python3  # Debian's, with python3-numpy (scripts/setup.sh --bench)
@@ -44,13 +67,15 @@ python=/usr/bin/python3  # Debian's, with python3-numpy (scripts/setup.sh --benc
 command -v parec >/dev/null || { echo "error: parec is needed (scripts/setup.sh --bench)" >&2; exit 1; }
 
 work=$(mktemp -d)
-source "$here/pulse_null.sh"
+source "$here/sound_server.sh"
 cleanup() {
-    pulse_null_stop
+    [ -f "$work/parec.pid" ] && kill "$(cat "$work/parec.pid")" 2>/dev/null
+    sound_server_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
-pulse_null_start
+sound_server_start "$server"
+echo "server: $(sound_server_name); the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up's default"
 
 run_s=$((seconds + 12))  # the loading screen, then SECONDS of the show and a margin
 
@@ -58,12 +83,15 @@ run_s=$((seconds + 12))  # the loading screen, then SECONDS of the show and a ma
 printf '\r' | "$demo" --capture "$work/offline" --trace "$work/offline.tsv" --limit "$run_s" >/dev/null 2>&1
 cp "$work/offline/audio.wav" "$work/offline.wav"
 
-# 2. The monitor, stamped.
-(
-    parec -d bench.monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=2 &
-    echo $! >"$work/parec.pid"
-    wait
-) | "$python" -c '
+# 2. The monitor, stamped: one recording a run of the server (SEGMENT 0, 1).
+record_monitor() {
+    local segment=$1
+    (
+        parec -d bench.monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=2 \
+            2>>"$work/parec.stderr" &
+        echo $! >"$work/parec.pid"
+        wait
+    ) | "$python" -c '
 import os, sys, time
 raw = open(sys.argv[1], "wb"); stamps = open(sys.argv[2], "w"); total = 0
 while True:
@@ -71,8 +99,10 @@ while True:
     if not data: break
     now = time.monotonic_ns(); total += len(data)
     raw.write(data); stamps.write(f"{now} {total}\n")
-' "$work/monitor.raw" "$work/monitor.stamps" &
-recorder=$!
+' "$work/monitor.$segment.raw" "$work/monitor.$segment.stamps" &
+    recorder=$!
+}
+record_monitor 0
 
 # 3. The real-time run, its trace stamped.
 mkfifo "$work/trace.fifo"
@@ -85,11 +115,27 @@ with open(sys.argv[1]) as fifo:
 ' "$work/trace.fifo" "$work/realtime.stamps" &
 stamper=$!
 sleep 0.5
-(printf '\r'; sleep "$run_s"; printf x) | "$demo" --headless --trace "$work/trace.fifo" "$@" >/dev/null 2>&1
+(printf '\r'; sleep "$run_s"; printf x) | "$demo" --headless --trace "$work/trace.fifo" "$@" \
+    >/dev/null 2>"$work/demo.stderr" &
+shown=$!
+if [ -n "$restart_after" ]; then
+    sleep "$restart_after"
+    "$python" -c 'import time; print(time.monotonic_ns())' >"$work/server_down.ns"
+    sound_server_kill
+    wait "$recorder" 2>/dev/null || true
+    sleep "$down_for"
+    sound_server_revive
+    "$python" -c 'import time; print(time.monotonic_ns())' >"$work/server_up.ns"
+    record_monitor 1
+fi
+status=0
+wait "$shown" || status=$?
 wait "$stamper"
 sleep 0.5
 kill "$(cat "$work/parec.pid")" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
+echo "the demo: exit status $status; its standard error:"
+sed 's/^/    /' "$work/demo.stderr"
 
 # 4. The figures.
 "$python" "$here/av_sync.py" "$work" "$seconds"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The demo's CPU share in real time, side by side with the command-line player
 # xmp playing the same song at the same rate and interpolation, all through
-# one private PulseAudio daemon with a null sink (bench/pulse_null.sh):
+# one private sound server with a null sink (bench/sound_server.sh):
+# PulseAudio, or PipeWire with WirePlumber and its PulseAudio server.
 #
-#   headless, sound    demo --headless, the set-up's default output (PulseAudio)
+#   headless, sound    demo --headless, the set-up's default output
 #   headless, no sound demo --headless, "No sound" chosen in the set-up
 #   window on Xvfb     demo in a window on a virtual X server (software GL), with sound
-#   xmp                xmp -f 48000 -i spline, the same DEMO.XM, through PulseAudio
+#   xmp                xmp -f 48000 -i spline, the same DEMO.XM, through the
+#                      server's PulseAudio protocol (xmp has no PipeWire output)
 #
-# Each run is measured over the same stretch: from WARMUP seconds after its
+# Each run is measured over the same length: from WARMUP seconds after its
 # start (past the loading screen) for SECONDS seconds. CPU is the on-CPU time
 # of all the process's threads (/proc/PID/task/*/schedstat, nanoseconds)
 # over wall time, in % of one core; wake-ups are the threads' context
@@ -16,20 +18,37 @@
 # Under each run, the same figures for each of its threads ("main" is the
 # program's own thread; the others carry the names their makers gave them).
 # Run from a content folder:
-#   cd build/release/content && ../../../bench/realtime_cpu.sh ../src/demo [SECONDS] [WARMUP]
+#   cd build/release/content && ../../../bench/realtime_cpu.sh [--server pulseaudio|pipewire]
+#       [--only headless] ../src/demo [SECONDS] [WARMUP] [DEMO OPTIONS...]
+# The demo headless with sound and xmp run at the same time; --only headless
+# leaves out the other two runs. The demo's environment is this script's:
+# SDL_AUDIODRIVER=pipewire before it measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-demo=$(realpath "${1:?usage: realtime_cpu.sh PATH-TO-DEMO [SECONDS] [WARMUP]}")
+usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
+server=pulseaudio
+only=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --server) server=${2:?$usage}; shift 2 ;;
+        --only) only=${2:?$usage}; shift 2 ;;
+        --help) echo "$usage"; exit 0 ;;
+        *) break ;;
+    esac
+done
+demo=$(realpath "${1:?$usage}")
 seconds=${2:-60}
 warmup=${3:-10}
+shift $(($# >= 3 ? 3 : $#))
+demo_options=("$@")
 [ -f DEMO.XM ] || { echo "error: run from a content folder (DEMO.XM not found)" >&2; exit 1; }
 for tool in xmp xvfb-run; do
     command -v "$tool" >/dev/null || { echo "error: $tool is needed (scripts/setup.sh --bench installs it)" >&2; exit 1; }
 done
 
-source "$here/pulse_null.sh"
-pulse_null_start
-trap pulse_null_stop EXIT
+source "$here/sound_server.sh"
+sound_server_start "$server"
+trap sound_server_stop EXIT
 
 # On-CPU nanoseconds and context switches of every thread of a process.
 sample() {
@@ -116,12 +135,27 @@ run_demo() {
     wait "$root" 2>/dev/null || true
 }
 
-echo "CPU over ${seconds} s, from ${warmup} s after each start; $(nproc) cores; PulseAudio null sink"
-run_demo "headless, sound" '\r' "$demo" --headless
-run_demo "headless, no sound" '\033[D\r' "$demo" --headless
-run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo"
-( timeout $((warmup + seconds + 2)) xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM >/dev/null 2>&1 || true ) &
+echo "CPU over ${seconds} s, from ${warmup} s after each start; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "server: $(sound_server_name), null sink; the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up's default"
+# The demo headless with sound and xmp at the same time, over the same
+# stretch: whatever else the machine does weighs on both alike.
+total=$((warmup + seconds + 2))
+( (printf '\r'; sleep "$total"; printf 'x') | "$demo" --headless "${demo_options[@]}" >/dev/null 2>&1 ) &
+demo_run=$!
+( timeout "$total" xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM >/dev/null 2>&1 || true ) &
 xmp_run=$!
-measure "xmp" "$xmp_run" xmp
-# Only xmp's run: a bare wait would wait for the sound server too, for ever.
-wait "$xmp_run"
+side=$(mktemp -d)
+measure "headless, sound" "$demo_run" demo >"$side/demo" &
+demo_measure=$!
+measure "xmp" "$xmp_run" xmp >"$side/xmp" &
+xmp_measure=$!
+wait "$demo_measure" "$xmp_measure" || true
+cat "$side/demo" "$side/xmp"
+rm -rf "$side"
+# Only these runs: a bare wait would wait for the sound server too, for ever.
+wait "$demo_run" 2>/dev/null || true
+wait "$xmp_run" 2>/dev/null || true
+if [ "$only" != headless ]; then
+    run_demo "headless, no sound" '\033[D\r' "$demo" --headless "${demo_options[@]}"
+    run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo" "${demo_options[@]}"
+fi

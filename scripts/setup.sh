@@ -13,7 +13,10 @@ demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-
 web_packages=(emscripten chromium nodejs dpkg-dev xz-utils)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
-bench_packages=(pulseaudio pulseaudio-utils xvfb xauth xmp linux-perf python3 python3-numpy)
+# The benchmarks (scripts/setup.sh --bench): their tools, then the two sound
+# servers they start privately (bench/sound_server.sh).
+bench_packages=(pulseaudio-utils dbus-daemon xvfb xauth xmp linux-perf python3 python3-numpy)
+bench_server_packages=(pulseaudio pipewire pipewire-pulse wireplumber)
 
 missing_packages() {
     local p
@@ -60,3 +63,50 @@ configure_and_build() {
     cmake --preset "$preset" "$@" >/dev/null
     cmake --build --preset "$preset"
 }
+
+# Runs a command as root: directly, or through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# The benchmarks' packages, without touching the desktop's own sound stack.
+# A sound server's package enables its user units for every user (its socket
+# claims the same $XDG_RUNTIME_DIR/pulse/native as the other server's): so
+# the user units of each server package installed here are disabled again
+# at once, and the server the desktop ran before is the one it runs after.
+# The benchmarks start their servers themselves. A package whose
+# installation would remove another (pulseaudio where pipewire-alsa or
+# pipewire-audio is installed: they conflict) is left out, with a note.
+install_bench_packages() {
+    no_recommends=1 install_packages "${bench_packages[@]}"
+    local -a missing
+    mapfile -t missing < <(missing_packages "${bench_server_packages[@]}")
+    local p unit
+    for p in "${missing[@]}"; do
+        if apt-get -s install --no-install-recommends "$p" 2>/dev/null | grep -q '^Remv '; then
+            echo "note: $p is left out: installing it would remove" \
+                 "$(apt-get -s install --no-install-recommends "$p" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p' | paste -sd ' ')," \
+                 "so the benchmarks cannot start that server here" >&2
+            continue
+        fi
+        no_recommends=1 install_packages "$p"
+        for unit in $(dpkg-query -L "$p" | grep -E '^/usr/lib/systemd/user/[^@/]+[.](service|socket)$' | sed 's|.*/||'); do
+            as_root deb-systemd-helper --user disable "$unit" >/dev/null 2>&1 || true
+        done
+    done
+}
+
+# Run as a command rather than sourced: scripts/setup.sh --bench.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    case ${1:-} in
+        --bench) install_bench_packages ;;
+        *)
+            echo "usage: scripts/setup.sh --bench   (installs what bench/ needs)" >&2
+            exit 2
+            ;;
+    esac
+fi
