@@ -17,69 +17,20 @@
 #include <memory>
 
 #include "core/dos_file.h"
+#include "gif_stream.h"
 #include "image/gif_pixel_output.h"
 
 namespace {
 
 using namespace gifoutput;
+using namespace gifstream;
 
 constexpr int kMaxCodeWidth = 12;
 constexpr int kTableEntries = 4097;  // codes never exceed 4095
 constexpr int kStackBytes = 4097;
-constexpr int kSubBlockBytes = 257;  // a sub-block carries at most 255
 
 constexpr std::array<uint32_t, kMaxCodeWidth + 1> kMaskTable = {0,   1,   3,   7,    15,   31,  63,
                                                                 127, 255, 511, 1023, 2047, 4095};
-
-struct GifReaderState {
-    std::FILE* file = nullptr;
-    std::array<uint8_t, kSubBlockBytes> block{};  // the current sub-block
-    bool endOfFile = false;
-};
-
-GifReaderState GifReader;
-
-int readByte() {
-    return getc_unlocked(GifReader.file);
-}
-
-// A header byte; 0 once the file has ended.
-int readHeaderByte() {
-    const int c = readByte();
-    return c < 0 ? 0 : c;
-}
-
-// A fixed-size header read; bytes beyond the end of the file stay 0.
-void readHeaderBytes(uint8_t* buffer, size_t count) {
-    std::memset(buffer, 0, count);
-    (void)std::fread(buffer, 1, count, GifReader.file);
-}
-
-int readWord() {
-    const int low = readHeaderByte();
-    const int high = readHeaderByte();
-    return low + 256 * high;
-}
-
-// The next sub-block into the buffer, from its start: its byte count (0 for
-// an empty one, which leaves the buffer as it was), or -1 when the file has
-// ended before a byte of it could be read. A sub-block cut short by the end
-// of the file counts the bytes that were there.
-int readSubBlock() {
-    GifReaderState& r = GifReader;
-    if (r.endOfFile) return -1;
-    const int length = readByte();
-    if (length < 0) {
-        r.endOfFile = true;
-        return -1;
-    }
-    const size_t count = std::fread(r.block.data(), 1, static_cast<size_t>(length), r.file);
-    if (count < static_cast<size_t>(length)) {
-        r.endOfFile = true;
-        if (count == 0) return -1;
-    }
-    return static_cast<int>(count);
-}
 
 // The bit reader: the bytes of the sub-blocks (their length bytes are not
 // part of the stream), lowest bit first. `bits` holds bits of bytes already
@@ -313,31 +264,17 @@ void decodeImage(int minimumCodeSize, std::span<uint8_t> pixels) {
 
 int readImage(std::span<uint8_t> pixels, uint8_t* palette, int32_t* width, int32_t* height) {
     GifReaderState& r = GifReader;
-    std::array<uint8_t, 7> header{};
-    readHeaderBytes(header.data(), 6);
-    if (std::memcmp(header.data(), "GIF", 3) != 0) return 0;
+    int screenFlags = 0;
+    if (!readScreen(palette, screenFlags)) return 0;
 
-    std::array<uint8_t, 7> screen{};
-    readHeaderBytes(screen.data(), screen.size());
-    const int tableSizeField = screen[4] & 0x07;
-    const int tableBytes = 3 << (tableSizeField + 1);
-    if (palette != nullptr) std::memset(palette, 0, kGifPaletteBytes);
-    for (int i = 0; i < tableBytes; ++i) {
-        const int c = readHeaderByte();
-        if (palette != nullptr) palette[i] = static_cast<uint8_t>(c >> 2);
-    }
-
-    std::array<uint8_t, 5> position{};
-    readHeaderBytes(position.data(), position.size());  // separator, left, top
-    const int imageWidth = readWord();
-    if (width != nullptr) *width = imageWidth;
-    const int imageHeight = readWord();
-    if (height != nullptr) *height = imageHeight;
+    ImageDescriptor descriptor;
+    readDescriptorSize(descriptor);
+    if (width != nullptr) *width = descriptor.width;
+    if (height != nullptr) *height = descriptor.height;
     if (pixels.empty()) return 1;
 
-    uint8_t packed = 0;
-    readHeaderBytes(&packed, 1);
-    const int minimumCodeSize = readHeaderByte();
+    readDescriptorCodeSize(descriptor);
+    const int minimumCodeSize = descriptor.minimumCodeSize;
     if (minimumCodeSize < 2 || minimumCodeSize > 9) return 0;
 
     r.block.fill(0);

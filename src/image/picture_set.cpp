@@ -1,9 +1,10 @@
 // The picture set and the loading screen.
 //
-// loadPictureSet reads "img\loading.gif", shows it in mode 0x13 for 300
-// frames, reads the 13 scene pictures in their load order while it stays on
-// the screen, sets mode 0x13 again, fades the loading palette to black in 64
-// frames and presents one black frame: 365 frames in all. No failure is
+// loadPictureSet reads the loading picture (the first of kPictureFiles),
+// shows it in mode 0x13 for 300 frames, reads the 13 scene pictures in the
+// table's order while it stays on the screen, sets mode 0x13 again, fades
+// the loading palette to black in 64 frames and presents one black frame:
+// 365 frames in all. No failure is
 // reported; a picture that was not read keeps its zeroed blocks (black) and
 // the size 320 x 200.
 //
@@ -78,7 +79,7 @@ Picture loadPicture(const char* fileName) {
 }
 
 void loadPictureSet() {
-    LoadingPicture = loadPicture("img\\loading.gif");
+    LoadingPicture = loadPicture(kPictureFiles[0].fileName);
 
     setVideoMode(0x13);
     const uint8_t* palette = LoadingPicture.palette;
@@ -89,19 +90,8 @@ void loadPictureSet() {
     copyLoadingPicture();
     for (int frame = 0; frame < kLoadingFrames; ++frame) presentFrame();
 
-    PictureSet.isologo = loadPicture("img\\isologo.gif");
-    PictureSet.ihmis = loadPicture("img\\ihmis.gif");
-    PictureSet.soppa0 = loadPicture("img\\soppa0.gif");
-    PictureSet.soppa1 = loadPicture("img\\soppa1.gif");
-    PictureSet.soppa2 = loadPicture("img\\soppa2.gif");
-    PictureSet.soppa3 = loadPicture("img\\soppa3.gif");
-    PictureSet.soppa4 = loadPicture("img\\soppa4.gif");
-    PictureSet.aika0 = loadPicture("img\\aika0.gif");
-    PictureSet.aika1 = loadPicture("img\\aika1.gif");
-    PictureSet.aika2 = loadPicture("img\\aika2.gif");
-    PictureSet.soppa5 = loadPicture("img\\soppa5.gif");
-    PictureSet.soppaC = loadPicture("img\\soppaC.gif");
-    PictureSet.isomaku = loadPicture("img\\isomaku.gif");
+    for (const PictureFile& file : std::span(kPictureFiles).subspan(1))
+        PictureSet.*file.picture = loadPicture(file.fileName);
 
     setVideoMode(0x13);
     for (int step = 0; step < kFadeEnd; step += kFadeStepValue) {

@@ -4,8 +4,8 @@
 // the text screen, shows the loading screen while the pictures are read,
 // starts the song and sets the demo's display mode. Then one loop pass per
 // display frame: the key test, the scene of the last polled song position and
-// row drawn into the FrameBuffer, the end point (position 13 past row 50,
-// before that frame is shown), presentFrame (the loop's only pacing) and the
+// row drawn into the FrameBuffer, the end point (kEndPosition past
+// kEndAfterRow, before that frame is shown), presentFrame (the loop's only pacing) and the
 // poll for the next pass. The scene (scene_timeline.cpp) depends on the
 // song position and row alone, never on time, so a slow frame cannot put
 // pictures and music out of step.
@@ -19,9 +19,6 @@
 #include "video/vga_display.h"
 
 namespace {
-
-constexpr uint32_t kEndPosition = 13;
-constexpr uint32_t kEndAfterRow = 50;
 
 const Picture& pictureFor(Scene scene) {
     switch (scene) {

@@ -6,17 +6,32 @@
 #include <vector>
 
 #include "core/life.h"
+#include "image/gif_reader.h"
+#include "image/picture_set.h"
 #include "machine/machine.h"
 #include "main/demo_driver.h"
 
 namespace {
 
-// What --check looks at: the pictures loadPictureSet reads, in its order;
-// the song's end point is the frame loop's (position 13 past row 50).
-const std::vector<std::string> kContentPictures = {
-    "img\\loading.gif", "img\\isologo.gif", "img\\ihmis.gif",  "img\\soppa0.gif", "img\\soppa1.gif",
-    "img\\soppa2.gif",  "img\\soppa3.gif",  "img\\soppa4.gif", "img\\aika0.gif",  "img\\aika1.gif",
-    "img\\aika2.gif",   "img\\soppa5.gif",  "img\\soppaC.gif", "img\\isomaku.gif"};
+// The demo's own facts for --help and --check: the pictures loadPictureSet
+// reads, in its order, the frame loop's end point, and the GIF reader's
+// verdict on a picture from its own walk of the file.
+platform::DemoContent demoContent() {
+    platform::DemoContent content;
+    for (const PictureFile& file : kPictureFiles) content.picture_names.push_back(file.fileName);
+    content.end_position = kEndPosition;
+    content.end_after_row = kEndAfterRow;
+    content.judge_picture = [](std::FILE* file, size_t max_bytes) {
+        const GifWalk walk = walkGifStream(file, max_bytes);
+        platform::PictureVerdict verdict;
+        verdict.has_size = walk.separator == 0x2C;  // an image descriptor where the reader looks
+        verdict.width_px = walk.width;
+        verdict.height_px = walk.height;
+        verdict.problems = gifProblems(walk);
+        return verdict;
+    };
+    return content;
+}
 
 }  // namespace
 
@@ -28,7 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(platform::machineHelpText().c_str(), stdout);
+        std::fputs(platform::machineHelpText(demoContent()).c_str(), stdout);
         return 0;
     }
     if (options.version) {
@@ -39,7 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         return 1;
     }
-    if (options.check) return platform::machineCheckContent(kContentPictures, 13, 50);
+    if (options.check) return platform::machineCheckContent(demoContent());
     if (!platform::machineStart(options, error)) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         platform::machineExit(1);

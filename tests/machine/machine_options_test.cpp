@@ -144,19 +144,34 @@ std::string caseName(const ::testing::TestParamInfo<OptionsCase>& info) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, MachineOptionsTest, ::testing::ValuesIn(kOptionsCases),
                          caseName);
 
+// The help speaks of the demo's end point as the demo hands it over.
+platform::DemoContent someContent() {
+    platform::DemoContent content;
+    content.end_position = 7;
+    content.end_after_row = 21;
+    return content;
+}
+
 TEST(MachineHelpTest, ListsEveryOptionWithItsValueAndDefault) {
-    const std::string help = platform::machineHelpText();
+    const std::string help = platform::machineHelpText(someContent());
     for (const char* line :
          {"  --fullscreen\n", "  --window WIDTHxHEIGHT\n", "  --headless\n", "  --offline\n",
           "  --limit SECONDS\n", "  --trace FILE\n", "  --capture FILE.mp4|DIR\n", "  --help\n"}) {
         EXPECT_NE(help.find(line), std::string::npos) << line;
     }
-    EXPECT_NE(help.find("default 900"), std::string::npos);
+    EXPECT_NE(help.find("(default 900)"), std::string::npos);
+    std::string flat;  // the paragraphs without their line breaks
+    for (char c : help) {
+        if (c == '\n') c = ' ';
+        if (c != ' ' || flat.empty() || flat.back() != ' ') flat += c;
+    }
+    EXPECT_NE(flat.find("(position 7 past row 21)"), std::string::npos) << help;
+    EXPECT_EQ(help.find('{'), std::string::npos) << "a fact left unfilled:\n" << help;
     EXPECT_EQ(help.rfind("Usage: demo", 0), 0u);
 }
 
 TEST(MachineHelpTest, KeepsLinesWithinEightyColumns) {
-    const std::string help = platform::machineHelpText();
+    const std::string help = platform::machineHelpText(someContent());
     size_t start = 0;
     while (start < help.size()) {
         const size_t end = help.find('\n', start);

@@ -13,6 +13,7 @@
 
 #include "demo_run.h"
 #include "gif_writer.h"
+#include "image/picture_set.h"
 #include "support/child.h"
 #include "xm_writer.h"
 
@@ -21,9 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kLoadingFrames = 365;
-const char* const kPictureStems[] = {"loading", "isologo", "ihmis",  "soppa0", "soppa1",
-                                     "soppa2",  "soppa3",  "soppa4", "aika0",  "aika1",
-                                     "aika2",   "soppa5",  "soppaC", "isomaku"};
 
 std::vector<uint8_t> pictureBytes(int width_px = 320, int height_px = 200) {
     gifwriter::GifImage image;
@@ -57,8 +55,8 @@ class UserOptions : public ::testing::Test {
     static void writeContent(const fs::path& content, bool reaches_the_end_point = true) {
         fs::create_directories(content / "img");
         ASSERT_TRUE(xmw::saveXm(quickSong(reaches_the_end_point), (content / "DEMO.XM").string()));
-        for (const char* stem : kPictureStems)
-            writeBytes(content / "img" / (std::string(stem) + ".gif"), pictureBytes());
+        for (const PictureFile& file : kPictureFiles)  // "img\\NAME.gif"
+            writeBytes(content / "img" / (file.fileName + 4), pictureBytes());
     }
 
     fs::path folder_;
@@ -209,6 +207,25 @@ INSTANTIATE_TEST_SUITE_P(Content, ContentCheck, ::testing::ValuesIn(kCheckCases)
                          [](const ::testing::TestParamInfo<CheckCase>& param_info) {
                              return param_info.param.name;
                          });
+
+// The check reads a picture where the reader reads it: the colour table
+// always 3 * 2^(N+1) bytes, whatever the screen descriptor's flag says, so
+// with the flag cleared the image behind the table is still found.
+TEST_F(UserOptions, TheCheckFindsThePictureWhereTheReaderTakesIt) {
+    writeContent(folder_);
+    std::vector<uint8_t> bytes = pictureBytes();
+    bytes[10] &= 0x7F;  // the global colour table flag
+    writeBytes(folder_ / "img" / "aika2.gif", bytes);
+    const DemoRun run = runDemo(folder_, {{"--check"}, "", false});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const size_t line = run.out.find("img\\aika2.gif: found as img/aika2.gif (");
+    ASSERT_NE(line, std::string::npos) << run.out;
+    const std::string rest = run.out.substr(line, run.out.find("img\\soppa5.gif") - line);
+    EXPECT_NE(rest.find(", 320x200):\n  no global colour table"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("\n  ", rest.find("no global colour table")), std::string::npos)
+        << "the flag is all that is wrong:\n"
+        << rest;
+}
 
 // --check on the song: missing, refused by the kit, or good.
 struct SongCheckCase {

@@ -2,7 +2,8 @@
 //
 //   demo_contentgen OUTDIR
 //
-// creates OUTDIR/DEMO.XM and OUTDIR/img/<name>.gif. The output is the same on
+// creates OUTDIR/DEMO.XM and OUTDIR/img/<name>.gif for every picture the
+// demo reads. The output is the same on
 // every run; the build runs this whenever the generator changes. An argument
 // that starts with '-' is an option, never a folder: -h and --help print the
 // usage, anything else is refused before a folder is made.
@@ -13,13 +14,21 @@
 
 #include "canvas.h"
 #include "gif_writer.h"
+#include "image/picture_set.h"
 #include "pictures.h"
 #include "song.h"
 
 namespace {
 
+// Every picture the demo reads (its own table of them), drawn by its recipe.
 bool writePictures(const std::filesystem::path& img_dir) {
-    for (const contentgen::PictureRecipe& recipe : contentgen::pictureRecipes()) {
+    for (const PictureFile& file : kPictureFiles) {
+        const contentgen::PictureRecipe* found = contentgen::recipeFor(file.fileName);
+        if (found == nullptr) {
+            std::fprintf(stderr, "demo_contentgen: no recipe draws %s\n", file.fileName);
+            return false;
+        }
+        const contentgen::PictureRecipe& recipe = *found;
         const contentgen::Canvas canvas = recipe.draw();
         gifwriter::GifImage image;
         image.width_px = contentgen::kCanvasWidth;

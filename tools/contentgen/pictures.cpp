@@ -25,4 +25,14 @@ std::span<const PictureRecipe> pictureRecipes() {
     return kRecipes;
 }
 
+const PictureRecipe* recipeFor(std::string_view dos_name) {
+    const size_t folder_end = dos_name.rfind('\\');
+    const std::string_view file_name =
+        folder_end == std::string_view::npos ? dos_name : dos_name.substr(folder_end + 1);
+    for (const PictureRecipe& recipe : pictureRecipes()) {
+        if (file_name == recipe.file_name) return &recipe;
+    }
+    return nullptr;
+}
+
 }  // namespace contentgen

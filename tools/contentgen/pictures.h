@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "canvas.h"
 
@@ -14,6 +15,10 @@ struct PictureRecipe {
 
 // All fourteen, the loading picture first.
 std::span<const PictureRecipe> pictureRecipes();
+
+// The recipe of the picture the demo reads as `dos_name` ("img\\NAME.gif"):
+// the one whose file name is NAME.gif; null when there is none.
+const PictureRecipe* recipeFor(std::string_view dos_name);
 
 // The side of the seamless tile at the top left of isomaku.
 constexpr int kTileSide = 128;

@@ -3,11 +3,8 @@
 // The module goes through the sound kit's own loading (the same rules and
 // error texts as at start-up) and a silent play from the start, to see
 // whether and when the song reaches the end point. Each picture is looked
-// up by its DOS name, as the demo looks it up, and its GIF structure is
-// walked block by block (no pixel is decoded): the demo's reader takes the
-// first image right behind the header and its global colour table, so it
-// reads a picture as it is meant only when the file is laid out that way.
-// Every rule a file breaks is named with what the demo then shows.
+// up by its DOS name, as the demo looks it up, and handed to the demo's GIF
+// reader for its verdict (its own walk of the file; no pixel is decoded).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -22,120 +19,11 @@
 namespace platform {
 namespace {
 
-constexpr int kPictureWidthPx = 320;
-constexpr int kPictureHeightPx = 200;
 // A 320x200 GIF of 256 colours is at most a few hundred kilobytes; reading
 // is stopped far above that.
 constexpr size_t kMaxPictureBytes = 16u << 20;
 // The song is played for at most this much song time to find the end point.
 constexpr TimeNs kEndPointSearchNs = 3600 * kNsPerSecond;
-
-struct GifFacts {
-    bool is_gif = false;
-    bool global_table = false;
-    int image_width_px = 0;
-    int image_height_px = 0;
-    bool extension_first = false;
-    bool local_table = false;
-    bool interlaced = false;
-    int code_size = 0;
-    int images = 0;
-    bool cut_short = false;
-};
-
-// The GIF's blocks, as far as the file is laid out as GIF.
-GifFacts walkGif(const std::vector<uint8_t>& bytes) {
-    GifFacts facts;
-    size_t at = 0;
-    auto has = [&](size_t n) { return at + n <= bytes.size(); };
-    auto word = [&](size_t offset) { return bytes[offset] | (bytes[offset + 1] << 8); };
-    auto skipSubBlocks = [&]() {
-        while (has(1)) {
-            const size_t length = bytes[at++];
-            if (length == 0) return true;
-            if (!has(length)) return false;
-            at += length;
-        }
-        return false;
-    };
-    if (bytes.size() < 13 || bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F') return facts;
-    facts.is_gif = true;
-    const uint8_t screen_flags = bytes[10];
-    at = 13;
-    if (screen_flags & 0x80) {
-        facts.global_table = true;
-        at += 3u << ((screen_flags & 0x07) + 1);
-    }
-    while (has(1)) {
-        const uint8_t kind = bytes[at++];
-        if (kind == 0x3B) return facts;  // the trailer
-        if (kind == 0x21) {
-            if (facts.images == 0) facts.extension_first = true;
-            if (!has(1)) break;
-            ++at;  // the extension's label
-            if (!skipSubBlocks()) break;
-            continue;
-        }
-        if (kind != 0x2C || !has(10)) break;
-        const int width = word(at + 4);
-        const int height = word(at + 6);
-        const uint8_t flags = bytes[at + 8];
-        at += 9;
-        if (flags & 0x80) at += 3u << ((flags & 0x07) + 1);
-        if (!has(1)) break;
-        const int code_size = bytes[at++];
-        if (facts.images == 0) {
-            facts.image_width_px = width;
-            facts.image_height_px = height;
-            facts.local_table = (flags & 0x80) != 0;
-            facts.interlaced = (flags & 0x40) != 0;
-            facts.code_size = code_size;
-        }
-        ++facts.images;
-        if (!skipSubBlocks()) break;
-    }
-    facts.cut_short = true;
-    return facts;
-}
-
-// What the reader makes of it: each rule the file breaks, with what the
-// demo then shows.
-std::vector<std::string> pictureProblems(const GifFacts& f) {
-    std::vector<std::string> problems;
-    if (!f.is_gif) {
-        problems.push_back("not a GIF file (it does not begin with \"GIF\"): the demo shows black");
-        return problems;
-    }
-    if (f.images == 0) {
-        problems.push_back("no image in it: the demo shows garbage or black");
-        return problems;
-    }
-    if (!f.global_table)
-        problems.push_back(
-            "no global colour table: the reader takes the bytes after the header "
-            "as the palette");
-    if (f.extension_first)
-        problems.push_back(
-            "an extension block before the image: the reader takes it for the "
-            "image, and shows garbage");
-    if (f.image_width_px != kPictureWidthPx || f.image_height_px != kPictureHeightPx)
-        problems.push_back("the image is " + std::to_string(f.image_width_px) + "x" +
-                           std::to_string(f.image_height_px) + ", not 320x200: the demo shows it " +
-                           "out of shape");
-    if (f.local_table)
-        problems.push_back(
-            "a local colour table: the reader takes it for the picture's data, "
-            "and shows garbage");
-    if (f.interlaced) problems.push_back("interlaced: the rows come out in the wrong order");
-    if (f.code_size < 2 || f.code_size > 9)
-        problems.push_back("an LZW code size of " + std::to_string(f.code_size) +
-                           " (the reader takes 2 to 9): the demo shows black");
-    if (f.images > 1)
-        problems.push_back(std::to_string(f.images) +
-                           " frames: the demo shows the first one only, still");
-    if (f.cut_short) problems.push_back("the file ends early or is damaged after the image");
-    return problems;
-}
 
 std::string minutesAndSeconds(TimeNs ns) {
     const long long tenths = ns / (kNsPerSecond / 10);
@@ -162,8 +50,9 @@ std::string rowsText(const std::vector<int>& rows) {
 
 }  // namespace
 
-int machineCheckContent(const std::vector<std::string>& picture_names, uint32_t end_position,
-                        uint32_t end_after_row) {
+int machineCheckContent(const DemoContent& content) {
+    const uint32_t end_position = content.end_position;
+    const uint32_t end_after_row = content.end_after_row;
     int needs_a_look = 0;
     auto report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     std::error_code ec;
@@ -191,13 +80,16 @@ int machineCheckContent(const std::vector<std::string>& picture_names, uint32_t 
             report("  reaches " + end_point + " at " + minutesAndSeconds(song.end_point_ns) +
                    " of song time: the show ends there by itself");
         } else {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", kDefaultLimitSeconds);
             report("  never reaches " + end_point +
-                   ": the show runs until a key, or offline until --limit (900 s by default)");
+                   ": the show runs until a key, or offline until --limit (" + limit +
+                   " s by default)");
             ++needs_a_look;
         }
     }
 
-    for (const std::string& name : picture_names) {
+    for (const std::string& name : content.picture_names) {
         const std::string path = dosResolvePath(name.c_str());
         std::FILE* file = path.empty() ? nullptr : dosOpen(name.c_str(), "rb");
         if (file == nullptr) {
@@ -206,28 +98,22 @@ int machineCheckContent(const std::vector<std::string>& picture_names, uint32_t 
             ++needs_a_look;
             continue;
         }
-        std::vector<uint8_t> bytes;
-        uint8_t block[65536];
-        size_t got = 0;
-        while ((got = std::fread(block, 1, sizeof block, file)) > 0 &&
-               bytes.size() < kMaxPictureBytes)
-            bytes.insert(bytes.end(), block, block + got);
+        const PictureVerdict verdict = content.judge_picture(file, kMaxPictureBytes);
         std::fclose(file);
-        const GifFacts facts = walkGif(bytes);
-        const std::vector<std::string> problems = pictureProblems(facts);
+        const auto size_bytes = std::filesystem::file_size(path, ec);
         std::string line =
-            name + ": found as " + path + " (" + std::to_string(bytes.size()) + " bytes";
-        if (facts.images > 0)
-            line += ", " + std::to_string(facts.image_width_px) + "x" +
-                    std::to_string(facts.image_height_px);
+            name + ": found as " + path + " (" + std::to_string(ec ? 0 : size_bytes) + " bytes";
+        if (verdict.has_size)
+            line +=
+                ", " + std::to_string(verdict.width_px) + "x" + std::to_string(verdict.height_px);
         line += ")";
-        if (problems.empty()) {
+        if (verdict.problems.empty()) {
             report(line + ": the reader takes it as it is");
             continue;
         }
         ++needs_a_look;
         report(line + ":");
-        for (const std::string& problem : problems) report("  " + problem);
+        for (const std::string& problem : verdict.problems) report("  " + problem);
     }
 
     if (needs_a_look == 0) {

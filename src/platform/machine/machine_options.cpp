@@ -2,10 +2,14 @@
 // choose how the machine under it is shown, timed and recorded.
 //
 // Each option is one entry of the table below: its name, the name of its
-// value, the paragraph --help prints for it, and the code that reads it.
+// value, the paragraph --help prints for it, and the code that reads it. A
+// paragraph names the facts it tells in braces ({default_limit}, and the
+// demo's {end_position} and {end_after_row}); --help puts in their values.
 // Values come as "--name VALUE" or "--name=VALUE".
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "machine/machine.h"
 
@@ -137,7 +141,7 @@ const OptionEntry kOptions[] = {
 
     {"--limit", "SECONDS",
      "End an offline run after this much machine time, as a key press would "
-     "(default 900). A song that never reaches the demo's end point would "
+     "(default {default_limit}). A song that never reaches the demo's end point would "
      "otherwise play for ever. Ignored in real time.",
      [](const char* value, MachineOptions& options, std::string& error) {
          if (!parseSeconds(value, options.limit_seconds)) {
@@ -213,7 +217,8 @@ const OptionEntry kOptions[] = {
      "Check the content folder (the current one, or --content DIR) and exit: "
      "whether DEMO.XM is there and what the sound kit makes of it, its "
      "positions and rows and whether the song reaches the end point "
-     "(position 13 past row 50), and for every picture whether it is there, "
+     "(position {end_position} past row {end_after_row}), and for every picture whether it is "
+     "there, "
      "its size and whether the demo's GIF reader takes it as it is. Exit "
      "status 0 when all is well, 1 when something needs a look.",
      [](const char*, MachineOptions& options, std::string&) {
@@ -307,7 +312,27 @@ bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::st
     return true;
 }
 
-std::string machineHelpText() {
+namespace {
+
+// The paragraph with each fact it names in braces put in.
+std::string withFacts(std::string text, const DemoContent& content) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", kDefaultLimitSeconds);
+    const std::pair<const char*, std::string> facts[] = {
+        {"{default_limit}", limit},
+        {"{end_position}", std::to_string(content.end_position)},
+        {"{end_after_row}", std::to_string(content.end_after_row)},
+    };
+    for (const auto& [name, value] : facts) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+            text.replace(at, std::strlen(name), value);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string machineHelpText(const DemoContent& content) {
     std::string text =
         "Usage: demo [OPTION]...\n"
         "Plays the demo: first the sound set-up (arrow keys, Enter accepts, Esc\n"
@@ -324,7 +349,7 @@ std::string machineHelpText() {
             text += entry.value_name;
         }
         text += '\n';
-        text += wrap(entry.doc, 6, 78);
+        text += wrap(withFacts(entry.doc, content), 6, 78);
     }
     text +=
         "\n"

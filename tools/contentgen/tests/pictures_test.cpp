@@ -18,6 +18,7 @@
 #include "canvas.h"
 #include "gif_oracles.h"
 #include "gif_writer.h"
+#include "image/picture_set.h"
 #include "support/files.h"
 
 namespace contentgen {
@@ -51,15 +52,15 @@ double brightness(const Canvas& c, int x, int y) {
     return 0.3 * p.r + 0.59 * p.g + 0.11 * p.b;
 }
 
-TEST(PictureSet, TheFourteenFilesTheProgramReads) {
-    const std::set<std::string> expected = {
-        "loading.gif", "isologo.gif", "ihmis.gif",  "soppa0.gif", "soppa1.gif",
-        "soppa2.gif",  "soppa3.gif",  "soppa4.gif", "soppa5.gif", "soppaC.gif",
-        "aika0.gif",   "aika1.gif",   "aika2.gif",  "isomaku.gif"};
-    std::set<std::string> made;
-    for (const auto& recipe : contentgen::pictureRecipes()) made.insert(recipe.file_name);
-    EXPECT_EQ(made, expected);
-    EXPECT_EQ(contentgen::pictureRecipes().size(), expected.size()) << "a name given twice";
+TEST(PictureSet, EachFileTheProgramReadsHasItsOwnRecipe) {
+    std::set<const contentgen::PictureRecipe*> used;
+    for (const PictureFile& file : kPictureFiles) {
+        const contentgen::PictureRecipe* recipe = contentgen::recipeFor(file.fileName);
+        ASSERT_NE(recipe, nullptr) << file.fileName;
+        EXPECT_TRUE(used.insert(recipe).second) << file.fileName << " shares a recipe";
+    }
+    EXPECT_EQ(used.size(), contentgen::pictureRecipes().size())
+        << "a recipe the program never reads";
 }
 
 TEST(PictureSet, EveryPictureIsItsOwn) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "main/demo_driver.h"
 #include "song_instruments.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -96,7 +97,10 @@ TEST(Song, LoadsWithTheLayoutTheGeneratorMeant) {
     ASSERT_TRUE(song.loaded());
     const xmp_module& m = song.module();
     EXPECT_EQ(m.len, kSongPositions);
-    EXPECT_GE(m.len, 14) << "the demo needs positions 0 to 13";
+    ASSERT_GT(m.len, static_cast<int>(kEndPosition))
+        << "the demo ends in position " << kEndPosition;
+    EXPECT_GT(m.xxp[m.xxo[kEndPosition]]->rows, static_cast<int>(kEndAfterRow))
+        << "the demo ends past row " << kEndAfterRow;
     EXPECT_EQ(m.rst, 0);
     EXPECT_EQ(m.chn, contentgen::kSongChannels);
     EXPECT_EQ(m.spd, contentgen::kSongSpeed);

@@ -33,9 +33,12 @@
 //    stack ends the image like the end of the file (result 1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 constexpr int kGifPaletteBytes = 768;  // 256 entries of red, green, blue, 0..63
 
@@ -47,3 +50,33 @@ int readGif(const char* fileName, std::span<uint8_t> pixels, uint8_t* palette, i
 // position; the stream is left open.
 int readGifStream(std::FILE* file, std::span<uint8_t> pixels, uint8_t* palette, int32_t* width,
                   int32_t* height);
+
+// A file as the reader sees it, for a check of a picture before the demo
+// reads it: what the reader takes from its fixed places, and the file's
+// blocks walked as the format lays them out from the place where the reader
+// takes its image descriptor (the reader itself stops at its image's end code).
+struct GifWalk {
+    bool isGif = false;            // begins with "GIF" (else nothing below is read)
+    bool globalTableFlag = false;  // the screen descriptor announces a global colour table
+    // At the image descriptor's place: its first byte (0x2C an image, 0x21 an
+    // extension block, 0 past the end) and what the reader takes from there.
+    int separator = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool localTable = false;
+    bool interlaced = false;
+    int minimumCodeSize = 0;
+    // The blocks from that place on.
+    int images = 0;               // image descriptors
+    bool extensionFirst = false;  // an extension block before the first image
+    bool cutShort = false;        // no trailer: the file ends early or is damaged
+};
+
+// Walks a stream open for binary reading from its present position, reading
+// at most about `maxBytes` of image data; a file larger than that counts as
+// cut short. The stream is left open.
+GifWalk walkGifStream(std::FILE* file, size_t maxBytes);
+
+// What the reader makes of a walked file, in words: each rule the file
+// breaks, with what the demo then shows; none when it takes the file as it is.
+std::vector<std::string> gifProblems(const GifWalk& walk);

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// The end point: the show ends at the first frame drawn from song position
+// kEndPosition past row kEndAfterRow, before that frame is shown.
+constexpr uint32_t kEndPosition = 13;
+constexpr uint32_t kEndAfterRow = 50;
+
 // The scenes of the timeline.
 enum class Scene {
     isologo,

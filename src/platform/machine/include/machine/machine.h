@@ -4,11 +4,17 @@
 // the terminal, the window and the sound device are always given back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// An offline run's time limit when --limit gives none.
+constexpr double kDefaultLimitSeconds = 900.0;
 
 // How the sound set-up is answered: the menu on the terminal, or its
 // default answer at once, without reading input (--setup accept).
@@ -24,18 +30,39 @@ struct MachineOptions {
     bool fullscreen = false;
     int window_width_px = 0;
     int window_height_px = 0;
-    bool vsync = true;             // present at the host's vertical blank
-    int audio_buffer_frames = 0;   // the sound device's buffer; 0: the kit's default
-    bool offline = false;          // virtual clock, headless, as fast as possible
-    double limit_seconds = 900.0;  // offline runs end after this much demo time
-    std::string trace_path;        // --trace FILE
-    std::string capture_path;      // --capture FILE.mp4 or DIR
+    bool vsync = true;                            // present at the host's vertical blank
+    int audio_buffer_frames = 0;                  // the sound device's buffer; 0: the kit's default
+    bool offline = false;                         // virtual clock, headless, as fast as possible
+    double limit_seconds = kDefaultLimitSeconds;  // offline runs end after this much demo time
+    std::string trace_path;                       // --trace FILE
+    std::string capture_path;                     // --capture FILE.mp4 or DIR
+};
+
+// What the demo's GIF reader makes of a picture file: the image size it
+// takes, when it finds an image where it looks, and each rule the file
+// breaks, with what the demo then shows (none when it takes the file as it is).
+struct PictureVerdict {
+    bool has_size = false;
+    int width_px = 0;
+    int height_px = 0;
+    std::vector<std::string> problems;
+};
+
+// What the demo reads and where it ends, as its own folders define them
+// (main.cpp hands them over): --help and --check speak of them.
+struct DemoContent {
+    std::vector<std::string> picture_names;  // DOS names, in the order the demo reads them
+    uint32_t end_position = 0;   // the show ends at the first frame drawn from this position
+    uint32_t end_after_row = 0;  // past this row
+    // The reader's verdict on a picture open for reading, reading at most
+    // about `max_bytes` of it.
+    std::function<PictureVerdict(std::FILE* file, size_t max_bytes)> judge_picture;
 };
 
 // Parse the port's command-line options. Returns false with a one-line reason
 // in `error` for an unknown option or a bad value.
 bool parseMachineOptions(int argc, char** argv, MachineOptions& options, std::string& error);
-std::string machineHelpText();
+std::string machineHelpText(const DemoContent& content);
 // "demo VERSION".
 std::string machineVersionText();
 
@@ -53,11 +80,10 @@ const MachineOptions& machineOptions();
 bool machineStart(const MachineOptions& options, std::string& error);
 
 // demo --check in the present folder: DEMO.XM (found, the kit's verdict, its
-// positions and rows, whether and when it reaches `end_position` past row
-// `end_after_row`) and every picture of `picture_names` (DOS names: found,
-// size, what the GIF reader makes of it), on standard output. Returns the
-// exit status: 0 when all is well, 1 when something needs a look.
-int machineCheckContent(const std::vector<std::string>& picture_names, uint32_t end_position,
-                        uint32_t end_after_row);
+// positions and rows, whether and when it reaches the content's end point)
+// and every picture of the content (DOS names: found, size, the reader's
+// verdict), on standard output. Returns the exit status: 0 when all is well,
+// 1 when something needs a look.
+int machineCheckContent(const DemoContent& content);
 
 }  // namespace platform
