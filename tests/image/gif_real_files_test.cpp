@@ -86,6 +86,7 @@ void expectLikeGiflib(const fs::path& path, const Outcome& out) {
     EXPECT_EQ(out.height, expected->height);
     EXPECT_EQ(out.palette, expected->palette);
     const size_t count = std::min(expected->pixels.size(), out.pixels.size());
+    EXPECT_GT(count, 0u) << "no pixel to compare";
     EXPECT_TRUE(std::equal(expected->pixels.begin(),
                            expected->pixels.begin() + static_cast<ptrdiff_t>(count),
                            out.pixels.begin()))
@@ -128,7 +129,9 @@ TEST(GifCorpus, TheSubsetFilesNamedInTheCorpusAreCompared) {
           "pygif/no-clear-and-eoi.gif"}) {
         SCOPED_TRACE(name);
         const fs::path path = kCorpus / name;
-        if (!fs::exists(path)) continue;
+        // The corpus is there, so each file it names must be: a missing one
+        // would be a comparison never made.
+        ASSERT_TRUE(fs::is_regular_file(path)) << path << " is not in the corpus";
         const std::vector<uint8_t> file = readFileBytes(path);
         EXPECT_TRUE(insideSubset(file));
         expectLikeGiflib(path, readStream(file));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
@@ -404,32 +405,79 @@ TEST_F(KitModules, HandlesFollowTheSongsLife) {
 
 class KitCorpus : public KitModules, public ::testing::WithParamInterface<const char*> {};
 
+// The song's layout as the XM file stores it, read here on its own: the
+// pattern of each position and the rows of each pattern stored.
+struct XmLayout {
+    std::vector<uint32_t> order;  // the pattern of each position
+    std::vector<uint32_t> rows;   // the rows of each stored pattern
+    uint32_t rowsOf(uint32_t pattern) const {
+        // A position may name a pattern the file does not store: 64 empty rows.
+        return pattern < rows.size() ? rows[pattern] : 64;
+    }
+};
+
+XmLayout readXmLayout(const std::vector<uint8_t>& b) {
+    auto le16 = [&](size_t at) { return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8); };
+    auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    XmLayout layout;
+    const uint32_t header_bytes = le32(60);  // counted from offset 60
+    const uint32_t song_length = le16(64);
+    const uint32_t pattern_count = le16(70);
+    for (uint32_t p = 0; p < song_length; ++p) layout.order.push_back(b.at(80 + p));
+    size_t at = 60 + header_bytes;
+    for (uint32_t p = 0; p < pattern_count; ++p) {
+        // length of this header, packing type, rows, packed data size
+        layout.rows.push_back(le16(at + 5));
+        at += le32(at) + le16(at + 7);
+    }
+    return layout;
+}
+
 // Each real module loads, plays looping, and reports positions and rows that
 // exist in the song; every position is reached at its first row.
 TEST_P(KitCorpus, RealModulesPlayAndReportPositionAndRow) {
     const std::filesystem::path file = support::corpusDir() / "xm" / GetParam();
     SKIP_WITHOUT_CORPUS_FILE(file);
+    const XmLayout layout = readXmLayout(support::readFileBytes(file));
+    ASSERT_FALSE(layout.order.empty());
     std::filesystem::copy_file(file, dir_.path() / "DEMO.XM");
     startKit();
     platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
     ASSERT_NE(module, nullptr) << platform::kitErrorText(platform::kitLastError());
     platform::KitPlayHandle play = platform::kitPlayModule(module, 1);
     ASSERT_NE(play, 0u);
+    auto inTheSong = [&](uint32_t position, uint32_t row) {
+        return position < layout.order.size() && row < layout.rowsOf(layout.order[position]);
+    };
     std::set<std::pair<uint32_t, uint32_t>> seen;
-    uint32_t last_position = 0, last_row = 0;
-    int changes = 0;
     for (TimeNs t = 0; t < 20 * platform::kNsPerSecond; t += 16 * kMs) {
         runUntil(t);
         const platform::KitPlayStatus s = status(play);
-        EXPECT_LT(s.position, 256u);
-        EXPECT_LT(s.row, 256u);
-        if (s.position != last_position || s.row != last_row) ++changes;
+        EXPECT_TRUE(inTheSong(s.position, s.row)) << "status " << s.position << "/" << s.row;
         seen.emplace(s.position, s.row);
-        last_position = s.position;
-        last_row = s.row;
     }
-    EXPECT_GT(changes, 20);
-    EXPECT_GT(seen.size(), 10u);
+    EXPECT_GT(seen.size(), 10u) << "the status follows the song";
+
+    // Every tick mixed: in the song, in the pattern its position names, and
+    // a position entered (from another, or again as the song loops) at its
+    // first row.
+    const std::vector<platform::KitTickRecord> ticks = platform::kitHostTickHistory();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.front().position, 0u);
+    EXPECT_EQ(ticks.front().row, 0u);
+    int entries = 0;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const platform::KitTickRecord& tick = ticks[i];
+        ASSERT_TRUE(inTheSong(tick.position, tick.row))
+            << "tick " << i << ": " << tick.position << "/" << tick.row;
+        EXPECT_EQ(tick.pattern, layout.order[tick.position]) << "tick " << i;
+        if (i > 0 && (tick.position != ticks[i - 1].position ||
+                      tick.loop_count != ticks[i - 1].loop_count)) {
+            EXPECT_EQ(tick.row, 0u) << "position " << tick.position << " entered at tick " << i;
+            ++entries;
+        }
+    }
+    EXPECT_GT(entries, 0) << "the song goes on to another position, or loops";
     EXPECT_TRUE(platform::kitStopModule(play));
     EXPECT_TRUE(platform::kitFreeModule(module));
 }
