@@ -1,7 +1,9 @@
 // The program entry: the port's options, the machine under the demo, then
 // the demo itself. Every way out goes through machineExit, which gives the
 // terminal, the window and the sound device back.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,28 +35,40 @@ platform::DemoContent demoContent() {
     return content;
 }
 
+// What was written to standard output since errno was cleared reached it:
+// status 1 with the reason when it did not (a full disk, a closed pipe), so
+// that a failed --help, --version or --check never looks like a good one.
+int outputStatus(int status, const char* what) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    std::fprintf(stderr, "demo: cannot write %s: %s\n", what,
+                 errno != 0 ? std::strerror(errno) : "write error");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::guardProcess();
     platform::MachineOptions options;
     std::string error;
     if (!platform::parseMachineOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "demo: %s (demo --help lists the options)\n", error.c_str());
         return 2;
     }
+    errno = 0;
     if (options.help) {
         std::fputs(platform::machineHelpText(demoContent()).c_str(), stdout);
-        return 0;
+        return outputStatus(0, "the help text");
     }
     if (options.version) {
         std::fputs(platform::machineVersionText().c_str(), stdout);
-        return 0;
+        return outputStatus(0, "the version");
     }
     if (!platform::machineEnterContent(options, error)) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         return 1;
     }
-    if (options.check) return platform::machineCheckContent(demoContent());
+    if (options.check) return outputStatus(platform::machineCheckContent(demoContent()), "the report");
     if (!platform::machineStart(options, error)) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         platform::machineExit(1);

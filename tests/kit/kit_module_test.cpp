@@ -2,6 +2,7 @@
 // and unlooped play, the status that follows what is audible, the volume,
 // the WAV file of offline output, and the real modules of the corpus.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -173,6 +174,40 @@ TEST_P(KitLoadFileKinds, OnlyARegularFileOfAModulesSizeIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Files, KitLoadFileKinds, ::testing::ValuesIn(kFileKinds),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A song that does not fit in the memory left is said to be so, not damaged:
+// the file is read whole, then libxmp cannot make its own copy of the
+// samples under an address space limit that holds only about one.
+TEST_F(KitModules, ASongThatDoesNotFitInMemoryIsNotCalledDamaged) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+    xmw::Module song;
+    song.channels = 1;
+    xmw::Instrument big = xmw::synthInstrument("big", xmw::Wave::Saw);
+    big.samples.front().data.assign(24u << 20, 1000);  // 48 MB of 16-bit sample data
+    song.instruments.push_back(big);
+    song.addPattern(4).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
+    song.orders = {0};
+    ASSERT_TRUE(xmw::saveXm(song, (dir_.path() / "DEMO.XM").string()));
+    const uintmax_t file_bytes = std::filesystem::file_size(dir_.path() / "DEMO.XM");
+    const support::ChildResult result = support::runInChild([&] {
+        startKit();
+        // The address space in use now, plus the file and half of it again.
+        std::ifstream statm("/proc/self/statm");
+        uintmax_t pages = 0;
+        statm >> pages;
+        const auto page_bytes = static_cast<uintmax_t>(sysconf(_SC_PAGESIZE));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = pages * page_bytes + file_bytes * 3 / 2;
+        CHILD_EXPECT(setrlimit(RLIMIT_AS, &limit) == 0);
+        CHILD_EXPECT(platform::kitLoadModule("DEMO.XM") == nullptr);
+        CHILD_EXPECT(platform::kitLastError() == platform::kKitErrOutOfMemory);
+    });
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
+#endif
+}
 
 TEST_F(KitModules, DosNameFindsTheFileInAnyCase) {
     writeSong(dir_.path() / "demo.xm", TestSong{});

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/life.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
@@ -76,13 +78,20 @@ TEST(FrameTraceTest, AFileThatCannotBeCreatedIsRefusedWithItsName) {
     EXPECT_FALSE(platform::traceActive());
 }
 
-TEST(FrameTraceTest, AWriteFailureIsReportedWhenTheTraceIsClosed) {
-    std::string error;
-    ASSERT_TRUE(platform::traceOpen("/dev/full", error)) << error;
-    std::vector<uint8_t> frame(64000, 7);
-    for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame.data(), 64000);
-    EXPECT_FALSE(platform::traceClose(error));
-    EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
+// A line that cannot be written is said at once with its reason and ends
+// the run as a failure; nothing more is written, and the close does not say
+// it again.
+TEST(FrameTraceTest, AWriteFailureIsSaidAtOnceAndEndsTheRun) {
+    const support::ChildResult result = support::runInChild([] {
+        std::string error;
+        CHILD_EXPECT(platform::traceOpen("/dev/full", error));
+        std::vector<uint8_t> frame(64000, 7);
+        for (int i = 0; i < 1000; ++i) platform::traceFramePresented(frame.data(), 64000);
+        CHILD_EXPECT(platform::machineEndedByFailure());
+        CHILD_EXPECT(platform::traceClose(error));
+    });
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "demo: cannot write the trace file /dev/full: No space left on device\n");
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 //
 // A run ended by a signal ends with status 128 + the signal's number, as a
 // shell reports a process that the signal killed; the end of the shut-down
-// list sees that status, so a recording of the run keeps no final name.
+// list sees that status, so a recording of the run keeps no final name. A
+// failure the run cannot go on after ends it the same way with status 1.
+//
+// The emergency undoing is a fixed table of plain functions, so that a
+// signal handler can run it without taking a lock or allocating.
 #include "core/life.h"
 
 #include <signal.h>
@@ -37,6 +41,17 @@ std::atomic<int> ending_signal{0};  // the first ending signal, 0: none
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
+std::atomic<bool> ended_by_failure{false};
+std::atomic<bool> exit_started{false};
+std::atomic<bool> run_started{false};
+
+// The emergency undoing: the entries in slot order, null where none (or
+// dropped). Written by the program's thread, read by any handler.
+std::atomic<MachineEmergencyFn> emergency_slots[kMachineEmergencySlots] = {};
+std::atomic<bool> emergency_ran{false};
+static_assert(std::atomic<MachineEmergencyFn>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
 bool time_limited = false;
 TimeNs time_limit_ns = 0;
 int exit_status = 0;
@@ -52,13 +67,14 @@ extern "C" void onEndSignal(int signal_number) {
         end_requested.store(true);
         return;
     }
-    terminalRestore();
+    runMachineEmergency();
     _exit(128 + signal_number);
 }
 
 }  // namespace
 
 void installEndSignalHandlers() {
+    run_started.store(true);
     struct sigaction action {};
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
@@ -86,8 +102,11 @@ void atMachineExit(std::function<void()> fn) {
 }
 
 void machineExit(int status) {
+    exit_started.store(true);
     const int signal_number = ending_signal.load();
-    exit_status = status == 0 && signal_number != 0 ? 128 + signal_number : status;
+    if (status == 0 && signal_number != 0) status = 128 + signal_number;
+    if (status == 0 && ended_by_failure.load()) status = 1;
+    exit_status = status;
     auto& list = exitList();
     while (!list.empty()) {
         auto fn = std::move(list.back());
@@ -120,6 +139,45 @@ void requestMachineEndBySignal(int signal_number) {
 
 int machineEndingSignal() {
     return ending_signal.load();
+}
+
+void requestMachineEndByFailure() {
+    ended_by_failure.store(true);
+    end_requested.store(true);
+}
+
+bool machineEndedByFailure() {
+    return ended_by_failure.load();
+}
+
+bool machineExitStarted() {
+    return exit_started.load();
+}
+
+bool machineRunStarted() {
+    return run_started.load();
+}
+
+void atMachineEmergency(MachineEmergencyFn fn) {
+    for (auto& slot : emergency_slots) {
+        MachineEmergencyFn none = nullptr;
+        if (slot.load() == fn || slot.compare_exchange_strong(none, fn)) return;
+    }
+}
+
+void dropMachineEmergency(MachineEmergencyFn fn) {
+    for (auto& slot : emergency_slots) {
+        MachineEmergencyFn expected = fn;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+}
+
+void runMachineEmergency() {
+    if (emergency_ran.exchange(true)) return;
+    terminalRestore();
+    for (auto& slot : emergency_slots) {
+        if (const MachineEmergencyFn fn = slot.load()) fn();
+    }
 }
 
 }  // namespace platform

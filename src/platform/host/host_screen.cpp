@@ -27,6 +27,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 
 #include "core/life.h"
 #include "host/host_screen_testing.h"
+#include "host_display_loss.h"
 #include "host_keys.h"
 #include "host_window.h"
 #include "vga/monitor.h"
@@ -114,6 +116,12 @@ class ScreenThread final : public MonitorSink {
 
     void stop() {
         if (!thread_.joinable()) return;
+        if (lost_.load()) {
+            // Held for good where the connection broke: SDL's video is left
+            // as it is.
+            thread_.detach();
+            return;
+        }
         {
             std::lock_guard lock(box_.mutex);
             box_.stop = true;
@@ -150,8 +158,9 @@ class ScreenThread final : public MonitorSink {
         lock.unlock();
         wake();
         lock.lock();
-        box_.answered.wait_for(lock, kAnswerWait,
-                               [&] { return box_.window_requests_done >= request; });
+        box_.answered.wait_for(lock, kAnswerWait, [&] {
+            return box_.window_requests_done >= request || lost_.load();
+        });
     }
 
     bool windowOpen() {
@@ -178,7 +187,8 @@ class ScreenThread final : public MonitorSink {
         lock.unlock();
         wake();
         lock.lock();
-        box_.answered.wait_for(lock, kAnswerWait, [&] { return box_.syncs_done >= asked; });
+        box_.answered.wait_for(lock, kAnswerWait,
+                               [&] { return box_.syncs_done >= asked || lost_.load(); });
     }
 
     void requestCapture() {
@@ -190,8 +200,9 @@ class ScreenThread final : public MonitorSink {
 
     const HostScreenCapture& capture() {
         std::unique_lock lock(box_.mutex);
-        box_.answered.wait_for(lock, kAnswerWait,
-                               [&] { return !box_.capture_wanted || box_.capture_done; });
+        box_.answered.wait_for(lock, kAnswerWait, [&] {
+            return !box_.capture_wanted || box_.capture_done || lost_.load();
+        });
         return box_.capture;
     }
 
@@ -251,7 +262,20 @@ class ScreenThread final : public MonitorSink {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             return false;
         }
+        watchDisplayConnection([this] { displayLost(); });
         return true;
+    }
+
+    // The connection to the display broke (on the screen thread, which is
+    // then held): the machine's waits for this thread end, and the run ends
+    // as a failure.
+    void displayLost() {
+        {
+            std::lock_guard lock(box_.mutex);
+            lost_.store(true);
+        }
+        box_.answered.notify_all();
+        requestMachineEndByFailure();
     }
 
     void handle(const SDL_Event& event) {
@@ -360,6 +384,9 @@ class ScreenThread final : public MonitorSink {
 
     HostScreenOptions options_;
     std::thread thread_;
+    // The display's connection broke; set on the screen thread under
+    // box_.mutex, read by the machine's thread.
+    std::atomic<bool> lost_{false};
     Mailbox box_;
     // The screen thread's own.
     HostWindow window_;
@@ -375,8 +402,10 @@ struct HostScreen {
     ScreenThread screen;
 };
 
+// Never destroyed: it owns the screen thread, which an exit() on another
+// thread must not find joinable in a destructor.
 HostScreen& hostScreen() {
-    static HostScreen screen;
+    static HostScreen& screen = *new HostScreen;
     return screen;
 }
 

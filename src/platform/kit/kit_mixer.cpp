@@ -49,8 +49,10 @@ namespace kit {
 TimeNs configured_latency_ns = -1;
 int configured_buffer_frames = 0;
 
+// Never destroyed: it owns a thread, which an exit() on another thread must
+// not find joinable in a destructor.
 Mixer& mixer() {
-    static Mixer m;
+    static Mixer& m = *new Mixer;
     return m;
 }
 

@@ -128,13 +128,17 @@ xmp_context loadModuleFile(const std::string& name, int& code, std::string& deta
         failWith(kKitErrOutOfMemory, {});
         return nullptr;
     }
+    errno = 0;
     const int result =
         xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size()));
+    // libxmp reports a failed allocation while loading as a load error; the
+    // allocator's ENOMEM tells it from a damaged file.
+    const bool out_of_memory = errno == ENOMEM;
     if (result != 0) {
         xmp_free_context(ctx);
         if (result == -XMP_ERROR_FORMAT)
             failWith(kKitErrNotModule, name);
-        else if (result == -XMP_ERROR_SYSTEM)
+        else if (result == -XMP_ERROR_SYSTEM || out_of_memory)
             failWith(kKitErrOutOfMemory, {});
         else
             failWith(kKitErrBadModule, name);

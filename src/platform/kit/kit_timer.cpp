@@ -71,8 +71,10 @@ struct Timer {
     std::mutex run_mutex;
 };
 
+// Never destroyed: it owns a thread, which an exit() on another thread must
+// not find joinable in a destructor.
 Timer& timer() {
-    static Timer t;
+    static Timer& t = *new Timer;
     return t;
 }
 

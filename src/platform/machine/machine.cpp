@@ -7,8 +7,13 @@
 // recorder. machineExit runs the list last-registered first, so the
 // recording and the trace are finished while the window still exists and the
 // terminal is given back last.
+//
+// Before any of it, the trace's path is checked against the content: a
+// trace never replaces the song or a picture (the same file by device and
+// inode, whatever name reaches it).
 #include "machine/machine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +22,7 @@
 #include <filesystem>
 
 #include "core/clock.h"
+#include "core/dos_file.h"
 #include "core/life.h"
 #include "core/terminal.h"
 #include "host/host_screen.h"
@@ -48,6 +54,31 @@ std::string absoluteFromHere(const std::string& path) {
     return text;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The content's file that `path` names (the song, or a file of the picture
+// folder, in any letter case), or "" when it names none of them.
+std::string contentFileAt(const std::string& path) {
+    struct stat target {};
+    if (stat(path.c_str(), &target) != 0) return "";
+    struct stat file {};
+    const std::string song = dosResolvePath("DEMO.XM");
+    if (!song.empty() && stat(song.c_str(), &file) == 0 && sameFile(file, target)) return song;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (name != "img" || !entry.is_directory(ec)) continue;
+        for (const auto& picture : std::filesystem::directory_iterator(entry.path(), ec)) {
+            if (stat(picture.path().c_str(), &file) == 0 && sameFile(file, target))
+                return picture.path().lexically_normal().string();
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 bool machineEnterContent(MachineOptions& options, std::string& error) {
@@ -67,6 +98,14 @@ const MachineOptions& machineOptions() {
 
 bool machineStart(const MachineOptions& options, std::string& error) {
     current_options = options;
+    if (!current_options.trace_path.empty()) {
+        const std::string content = contentFileAt(current_options.trace_path);
+        if (!content.empty()) {
+            error = "--trace " + current_options.trace_path + " would overwrite the demo's own " +
+                    content + "; name another file";
+            return false;
+        }
+    }
     if (!current_options.capture_path.empty()) current_options.offline = true;
     if (current_options.offline) current_options.headless = true;
 
@@ -98,7 +137,12 @@ bool machineStart(const MachineOptions& options, std::string& error) {
     atMachineExit(hostScreenStop);
 
     if (!current_options.trace_path.empty()) {
-        if (!traceOpen(current_options.trace_path, error)) return false;
+        if (!traceOpen(current_options.trace_path, error)) {
+            // An ending signal while the open waited (a FIFO with no reader
+            // yet) ends the run as one during the show does.
+            if (machineEndingSignal() != 0) machineExit(0);
+            return false;
+        }
         atMachineExit([] {
             std::string trace_error;
             if (!traceClose(trace_error)) reportOutputFailure(trace_error);

@@ -12,7 +12,15 @@
 // Most frames present the same buffer as the frame before (a picture scene
 // copies its picture again every frame), so the trace keeps the last buffer
 // with its CRC and compares first: a compare costs a tenth of a CRC.
+//
+// A line that cannot be written (a full disk, the file size limit, a reader
+// of a pipe that went away) is reported at once with its reason, the run is
+// asked to end as a failure, and nothing more is written; at the close, the
+// partial trace is removed where it is a file of its own.
 #include "trace/frame_trace.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -22,6 +30,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/life.h"
 #include "trace/frame_crc.h"
 
 namespace platform {
@@ -36,6 +45,12 @@ struct FileCloser {
 struct TraceState {
     std::unique_ptr<std::FILE, FileCloser> file;
     std::string path;
+    // The file's identity as opened, when it is a regular file (0: not one):
+    // a partial trace is removed only when the path still names it.
+    dev_t device = 0;
+    ino_t inode = 0;
+    int write_errno = 0;  // the first failed write's reason; 0: none
+    bool failure_reported = false;
     uint64_t frame = 0;
     uint32_t position = 0;
     uint32_t row = 0;
@@ -60,6 +75,29 @@ TraceState& trace() {
     return state;
 }
 
+std::string reason(int error_number) {
+    return error_number != 0 ? std::strerror(error_number) : "write error";
+}
+
+// Removes the trace file when the path still names the regular file that
+// was opened (never a FIFO, a device or a file put there since).
+bool removePartialTrace(const TraceState& state) {
+    struct stat now {};
+    if (state.inode == 0 || stat(state.path.c_str(), &now) != 0) return false;
+    if (now.st_dev != state.device || now.st_ino != state.inode) return false;
+    return unlink(state.path.c_str()) == 0;
+}
+
+// A write failed: said at once, and the run ends as a failure.
+void writeFailed(TraceState& state, int error_number) {
+    if (state.write_errno != 0) return;
+    state.write_errno = error_number != 0 ? error_number : EIO;
+    state.failure_reported = true;
+    std::fprintf(stderr, "demo: cannot write the trace file %s: %s\n", state.path.c_str(),
+                 reason(state.write_errno).c_str());
+    requestMachineEndByFailure();
+}
+
 }  // namespace
 
 bool traceOpen(const std::string& path, std::string& error) {
@@ -71,6 +109,12 @@ bool traceOpen(const std::string& path, std::string& error) {
         error = "cannot write the trace file " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat opened {};
+    const bool regular = fstat(fileno(file), &opened) == 0 && S_ISREG(opened.st_mode);
+    state.device = regular ? opened.st_dev : 0;
+    state.inode = regular ? opened.st_ino : 0;
+    state.write_errno = 0;
+    state.failure_reported = false;
     // Whole lines as they happen: a reader can follow a real-time run, and an
     // abrupt end loses no finished line. An offline run is over in a moment
     // and ends through the shut-down list, which closes the file; a write for
@@ -88,7 +132,15 @@ bool traceOpen(const std::string& path, std::string& error) {
     state.row = 0;
     state.scene = "loading";
     state.last_frame.clear();
-    std::fputs("frame\ttime_ms\tposition\trow\tscene\tfb_crc32\n", file);
+    errno = 0;
+    if (std::fputs("frame\ttime_ms\tposition\trow\tscene\tfb_crc32\n", file) < 0) {
+        const int error_number = errno;
+        std::fclose(file);
+        state.file.release();
+        removePartialTrace(state);
+        error = "cannot write the trace file " + path + ": " + reason(error_number);
+        return false;
+    }
     return true;
 }
 
@@ -96,13 +148,15 @@ bool traceClose(std::string& error) {
     TraceState& state = trace();
     if (!state.file) return true;
     std::FILE* file = state.file.release();
-    const bool write_failed = std::ferror(file) != 0;
+    errno = 0;
     const bool close_failed = std::fclose(file) != 0;
-    if (write_failed || close_failed) {
-        error = "writing the trace file " + state.path + " failed";
-        return false;
-    }
-    return true;
+    if (close_failed && state.write_errno == 0) state.write_errno = errno != 0 ? errno : EIO;
+    if (state.write_errno == 0) return true;
+    const bool removed = removePartialTrace(state);
+    if (state.failure_reported) return true;  // said when it happened
+    error = "cannot write the trace file " + state.path + ": " + reason(state.write_errno) +
+            (removed ? " (the partial trace is removed)" : "");
+    return false;
 }
 
 bool traceActive() {
@@ -119,14 +173,19 @@ void traceSetScene(uint32_t position, uint32_t row, const char* scene) {
 void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {
     TraceState& state = trace();
     ++state.presented;
-    if (!state.file) return;
+    if (!state.file || state.write_errno != 0) return;
     const TimeNs now_ns = machineClock().now_ns();
     const TimeNs now_us = now_ns / kNsPerUs;
     const uint32_t crc = frameCrc(state, frame_buffer, size_bytes);
-    std::fprintf(state.file.get(),
-                 "%" PRIu64 "\t%" PRId64 ".%03" PRId64 "\t%" PRIu32 "\t%" PRIu32 "\t%s\t%08lx\n",
-                 state.frame, now_us / 1000, now_us % 1000, state.position, state.row,
-                 state.scene.c_str(), static_cast<unsigned long>(crc));
+    errno = 0;
+    if (std::fprintf(state.file.get(),
+                     "%" PRIu64 "\t%" PRId64 ".%03" PRId64 "\t%" PRIu32 "\t%" PRIu32
+                     "\t%s\t%08lx\n",
+                     state.frame, now_us / 1000, now_us % 1000, state.position, state.row,
+                     state.scene.c_str(), static_cast<unsigned long>(crc)) < 0) {
+        writeFailed(state, errno);
+        return;
+    }
     ++state.frame;
 }
 

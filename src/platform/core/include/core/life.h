@@ -42,11 +42,52 @@ void requestMachineEndBySignal(int signal_number);
 int machineEndingSignal();
 
 // The ending signals: the first one only asks for the end, a second one
-// restores the terminal and ends the process at once. SIGPIPE is ignored, so
+// runs the emergency undoing and ends the process at once. SIGPIPE is ignored, so
 // that a closed output is a failed write (the console turns one on standard
 // output into the end request). Install before any library that would take
 // the signals for itself.
 void installEndSignalHandlers();
+
+// A failure the run cannot go on after (a lost display, an output that can
+// no longer be written) asks for the end, and machineExit turns a status of 0
+// into 1. The caller has said what failed. Any thread may call it.
+void requestMachineEndByFailure();
+bool machineEndedByFailure();
+
+// The shut-down list has started (machineExit was called).
+bool machineExitStarted();
+// The run has started (installEndSignalHandlers): from then on every way out
+// is machineExit's, and an exit() from anywhere else is a library's.
+bool machineRunStarted();
+
+// Undoing that must happen however the process ends, also where the
+// shut-down list cannot run (a fatal signal, a second ending signal, an
+// uncaught exception, exit() called by a library): the terminal's modes are
+// put back, then the entries registered here run in their order. Each must
+// be async-signal-safe. At most kMachineEmergencySlots entries.
+constexpr int kMachineEmergencySlots = 8;
+using MachineEmergencyFn = void (*)();
+void atMachineEmergency(MachineEmergencyFn fn);
+void dropMachineEmergency(MachineEmergencyFn fn);
+// Runs the emergency undoing, once however often it is called.
+// Async-signal-safe.
+void runMachineEmergency();
+
+// The process's own guards, first thing in main, before any file is opened:
+//  - descriptors 0 to 2 that are closed are opened on /dev/null, so that no
+//    file the program opens becomes its standard output or error;
+//  - SIGXFSZ is ignored: a write past the file size limit fails with EFBIG
+//    and is reported as any failed write is;
+//  - the fatal signals (SEGV, BUS, FPE, ILL, ABRT, SYS, TRAP) and those whose
+//    default ends the process (USR1, USR2, ALRM, XCPU, VTALRM, PROF) run the
+//    emergency undoing, say so and are raised again, so the status stays
+//    128 + the signal's number (a signal ignored at start stays ignored);
+//  - an uncaught exception says "out of memory" for std::bad_alloc, runs the
+//    emergency undoing and ends with status 1;
+//  - exit() called from elsewhere than machineExit (a library, on any
+//    thread) runs the emergency undoing and ends at once with its status,
+//    before the exit handlers can destroy objects that other threads use.
+void guardProcess();
 
 // An offline run ends once the clock reaches `limit_ns` of machine time; the
 // key test reports it as a key. No limit until set.
