@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         return 1;
     }
-    if (options.check) return outputStatus(platform::machineCheckContent(demoContent()), "the report");
+    if (options.check)
+        return outputStatus(platform::machineCheckContent(demoContent()), "the report");
     if (!platform::machineStart(options, error)) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         platform::machineExit(1);

@@ -83,6 +83,7 @@ TEST(FrameTraceTest, AFileThatCannotBeCreatedIsRefusedWithItsName) {
 // it again.
 TEST(FrameTraceTest, AWriteFailureIsSaidAtOnceAndEndsTheRun) {
     const support::ChildResult result = support::runInChild([] {
+        platform::useVirtualClock();  // whole blocks: the header fits in the first
         std::string error;
         CHILD_EXPECT(platform::traceOpen("/dev/full", error));
         std::vector<uint8_t> frame(64000, 7);
