@@ -149,15 +149,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, WaysOutOnATerminal,
 struct FatalCase {
     const char* name;  // without the SIG
     int signal_number;
+    // The address sanitizer takes these itself, and after the demo's own
+    // handler it reports them and ends with status 1.
+    bool sanitizer_reports = false;
 };
 void PrintTo(const FatalCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 const FatalCase kFatalSignals[] = {
-    {"SEGV", SIGSEGV}, {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"ILL", SIGILL},
-    {"ABRT", SIGABRT}, {"SYS", SIGSYS},   {"TRAP", SIGTRAP}, {"USR1", SIGUSR1},
-    {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"XCPU", SIGXCPU}, {"VTALRM", SIGVTALRM},
+    {"SEGV", SIGSEGV, true}, {"BUS", SIGBUS, true}, {"FPE", SIGFPE, true}, {"ILL", SIGILL},
+    {"ABRT", SIGABRT},       {"SYS", SIGSYS},       {"TRAP", SIGTRAP},     {"USR1", SIGUSR1},
+    {"USR2", SIGUSR2},       {"ALRM", SIGALRM},     {"XCPU", SIGXCPU},     {"VTALRM", SIGVTALRM},
     {"PROF", SIGPROF},
 };
 
@@ -183,7 +186,11 @@ TEST_P(WaysOutByFatalSignal, GiveTheTerminalBackAndEndByTheSignal) {
     ASSERT_FALSE(support::terminalInLineMode(demo.terminalSide()));
     kill(demo.pid(), c.signal_number);
     const support::ChildResult result = demo.finish();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_CHILD_STATUS(result, c.sanitizer_reports ? 1 : -c.signal_number);
+#else
     EXPECT_CHILD_STATUS(result, -c.signal_number);
+#endif
     EXPECT_NE(result.out.find(std::string("demo: ended by SIG") + c.name), std::string::npos)
         << result.out;
     EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
