@@ -6,7 +6,7 @@
 #   configure_and_build PRESET [CMAKE_ARGS...]
 set -euo pipefail
 
-demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-dev zlib1g-dev ffmpeg)
+demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-dev libpipewire-0.3-dev zlib1g-dev ffmpeg)
 # The web page: the compiler, the browser its tests drive, node and npm for
 # the test driver, dpkg-source to unpack the libraries' source packages. npm comes with some builds of nodejs; it is only asked for
 # when no npm is on the PATH.

@@ -93,7 +93,8 @@ std::filesystem::path resolve(const std::filesystem::path& root, const Table& ta
 bool isGuardedHostHeader(const std::string& header) {
     return header.rfind("SDL", 0) == 0 || header.rfind("SDL2/", 0) == 0 || header == "xmp.h" ||
            header == "termios.h" || header.rfind("emscripten", 0) == 0 ||
-           header.rfind("pulse/", 0) == 0;
+           header.rfind("pulse/", 0) == 0 || header.rfind("pipewire/", 0) == 0 ||
+           header.rfind("spa/", 0) == 0;
 }
 
 bool parseTable(const std::string& markdown, Table& table, std::string& error) {

@@ -1,14 +1,15 @@
 // The native build's sound device (kit/kit_output.h): which output plays,
 // and the list the set-up offers.
 //
-// The system's default output is the kit's own PulseAudio-protocol stream
-// when such a server answers (PulseAudio, or PipeWire's server of that
-// protocol), for there the server's timing of the stream says what is
-// heard; otherwise it is SDL's default (plain ALSA, or whatever SDL's
-// driver is). SDL's named outputs always play through SDL. Once the default
-// has been found to be the server, it stays the server for the run: when
-// the server goes away the kit opens the same kind of output again, not
-// some other device.
+// The system's default output is one of the kit's own streams to the sound
+// server, whose timing of the stream says what is heard: PipeWire's own
+// stream where the server is PipeWire (with, as a second choice, the
+// stream through PipeWire's PulseAudio server), the PulseAudio-protocol
+// stream where it is PulseAudio. Where no server answers it is SDL's
+// default (plain ALSA, or whatever SDL's driver is), and so it is when
+// SDL_AUDIODRIVER names a driver. SDL's named outputs always play through
+// SDL. The server is asked once a run, so when it goes away the kit opens
+// the same kind of output again, not some other device.
 //
 // A run on the virtual clock (offline, capture) opens no device, so its
 // list is made without asking any server or SDL: connecting to a sound
@@ -22,7 +23,11 @@
 namespace platform::kit {
 namespace {
 
-enum class DefaultRoute { Unknown, Server, Sdl };
+enum class DefaultRoute { Unknown, Pulse, Pipewire, Sdl };
+
+// KitSettings::device_name of the default output through PipeWire's
+// PulseAudio server rather than PipeWire's own stream.
+constexpr const char* kThroughPulse = "pulse";
 
 // The program's thread, or the mixer's watch over a lost device: never both.
 struct NativeOutputs {
@@ -43,7 +48,9 @@ bool sdlDriverChosen() {
 
 DefaultRoute findRoute(std::string& server_name) {
     if (sdlDriverChosen()) return DefaultRoute::Sdl;
-    return pulseServerAnswers(server_name) ? DefaultRoute::Server : DefaultRoute::Sdl;
+    if (!pulseServerAnswers(server_name)) return DefaultRoute::Sdl;
+    return server_name.find("PipeWire") != std::string::npos ? DefaultRoute::Pipewire
+                                                             : DefaultRoute::Pulse;
 }
 
 }  // namespace
@@ -57,8 +64,16 @@ std::vector<OutputChoice> hostOutputChoices() {
     std::string server_name;
     o.route = findRoute(server_name);
     if (o.route == DefaultRoute::Sdl) return sdlOutputChoices(/*with_default=*/true);
-    std::vector<OutputChoice> choices{
-        OutputChoice{"System default output (" + server_name + ")", KitDevice::SystemDefault, {}}};
+    std::vector<OutputChoice> choices;
+    if (o.route == DefaultRoute::Pipewire) {
+        choices.push_back(
+            OutputChoice{"System default output (PipeWire)", KitDevice::SystemDefault, {}});
+        choices.push_back(OutputChoice{"System default output through " + server_name,
+                                       KitDevice::SystemDefault, kThroughPulse});
+    } else {
+        choices.push_back(OutputChoice{
+            "System default output (" + server_name + ")", KitDevice::SystemDefault, {}});
+    }
     for (OutputChoice& choice : sdlOutputChoices(/*with_default=*/false))
         choices.push_back(std::move(choice));
     return choices;
@@ -68,22 +83,33 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
                     std::string& reason) {
     NativeOutputs& o = outputs();
     hostOutputClose();
-    if (o.route == DefaultRoute::Unknown && sdlDriverChosen()) o.route = DefaultRoute::Sdl;
     if (fakeOutputInUse()) {
         o.open = makeFakeOutput();
-    } else if (settings.device == KitDevice::SystemDefault && o.route != DefaultRoute::Sdl) {
-        o.open = makePulseOutput();
-        if (o.open->open(settings, format, buffer_ns, reason)) {
-            o.route = DefaultRoute::Server;
-            return true;
-        }
-        o.open.reset();
-        if (o.route == DefaultRoute::Server) return false;  // the server is away
-        // Not listed first (a scripted set-up), and no server answers: SDL's default.
-        o.route = DefaultRoute::Sdl;
+    } else if (settings.device != KitDevice::SystemDefault) {
         o.open = makeSdlOutput();
     } else {
-        o.open = makeSdlOutput();
+        if (o.route == DefaultRoute::Unknown) {
+            // Not listed first (a scripted set-up): ask the server now.
+            std::string server_name;
+            o.route = findRoute(server_name);
+        }
+        switch (o.route) {
+            case DefaultRoute::Pipewire:
+                if (settings.device_name != kThroughPulse) {
+                    o.open = makePipewireOutput();
+                    if (o.open->open(settings, format, buffer_ns, reason)) return true;
+                }
+                // PipeWire's own stream would not open: its PulseAudio server may.
+                o.open = makePulseOutput();
+                break;
+            case DefaultRoute::Pulse:
+                o.open = makePulseOutput();
+                break;
+            case DefaultRoute::Unknown:
+            case DefaultRoute::Sdl:
+                o.open = makeSdlOutput();
+                break;
+        }
     }
     if (o.open->open(settings, format, buffer_ns, reason)) return true;
     o.open.reset();

@@ -1,6 +1,7 @@
 // The native build's sound devices behind kit/kit_output.h: the kit's own
-// PulseAudio-protocol stream (kit_pulse_output.cpp), SDL2 audio for every
-// other output (kit_sdl_output.cpp), and a stand-in device on the clock for
+// PulseAudio-protocol stream (kit_pulse_output.cpp) and PipeWire stream
+// (kit_pipewire_output.cpp), SDL2 audio for every other output
+// (kit_sdl_output.cpp), and a stand-in device on the clock for
 // tests (kit_fake_output.cpp). kit_native_output.cpp chooses one per open and
 // lists the outputs for the set-up. Not for use outside the kit.
 #pragma once
@@ -29,6 +30,7 @@ class OutputBackend {
 };
 
 std::unique_ptr<OutputBackend> makePulseOutput();
+std::unique_ptr<OutputBackend> makePipewireOutput();
 std::unique_ptr<OutputBackend> makeSdlOutput();
 std::unique_ptr<OutputBackend> makeFakeOutput();
 
