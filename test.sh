@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Build everything and run every test: the default build, the web page in a
-# headless browser, then the sanitizer build, then a bounded fuzzing run when
-# clang is there.
+# headless browser, then the sanitizer build, the thread sanitizer's, then a
+# bounded fuzzing run when clang is there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
@@ -39,6 +39,12 @@ echo "== sanitizer build (ASan + UBSan)"
 configure_and_build sanitize
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
+
+echo "== thread sanitizer (the kit, VGA, host screen and machine tests)"
+# Only the four test programs whose code runs threads are built (about 70 s
+# on two cores, their tests another 10 s).
+configure_and_build tsan
+run_ctest tsan
 
 if command -v clang++-14 >/dev/null 2>&1 && [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzzing (bounded)"

@@ -382,8 +382,8 @@ class ScreenThread final : public MonitorSink {
         box_.answered.notify_all();
     }
 
-    HostScreenOptions options_;
-    std::thread thread_;
+    HostScreenOptions options_;  // set before the screen thread starts
+    std::thread thread_;         // the machine's thread only (started and joined there)
     // The display's connection broke; set on the screen thread under
     // box_.mutex, read by the machine's thread.
     std::atomic<bool> lost_{false};

@@ -22,42 +22,51 @@ constexpr int kSilenceChunkMs = 1;
 
 enum class OutputKind { None, Device, ClockEvent, ClockThread };
 
+// Who uses what: the program's thread opens and closes the output
+// (mixerOpen, mixerClose) and reads the status; the mixing runs on the
+// device's own thread (kitOutputFill), on the clock output's thread or as a
+// clock event on the program's thread; the device's thread also anchors the
+// timeline (kitOutputAnchor). The output's format is set by mixerOpen before
+// any of those starts and stays while the output is open.
 struct Mixer {
-    std::mutex mix_mutex;
+    std::mutex mix_mutex;  // the mix lock
+    // The program's thread: set before the output starts, cleared after it stopped.
     OutputKind kind = OutputKind::None;
-    int rate_hz = 0;
-    int frame_bytes = 4;
-    int channels = 2;
-    int bits = 16;
-    int xmp_format = 0;
-    uint8_t silence = 0;
-    xmp_context playing = nullptr;
-    bool loop = true;
-    bool ended = false;
-    bool heard = true;             // false: clock output that goes to no file
-    std::vector<uint8_t> pending;  // the mixed tick not yet handed over
-    size_t pending_at = 0;
+    int rate_hz = 0;                // set by mixerOpen before the output starts
+    int frame_bytes = 4;            // set by mixerOpen before the output starts
+    int channels = 2;               // set by mixerOpen before the output starts
+    int bits = 16;                  // set by mixerOpen before the output starts
+    int xmp_format = 0;             // set by mixerOpen before the output starts
+    uint8_t silence = 0;            // set by mixerOpen before the output starts
+    xmp_context playing = nullptr;  // mix lock: the song being mixed
+    bool loop = true;               // mix lock
+    bool ended = false;             // mix lock
+    bool heard = true;              // set by mixerOpen; false: clock output that goes to no file
+    std::vector<uint8_t> pending;   // mix lock: the mixed tick not yet handed over
+    size_t pending_at = 0;          // mix lock
+    // mix lock (a clock event's time reads it unlocked, on the one thread there is)
     int64_t produced_frames = 0;
-    std::vector<uint8_t> chunk;  // clock output's work buffer
+    std::vector<uint8_t> chunk;  // mix lock: clock output's work buffer
 
-    int clock_event = 0;
-    std::thread thread;
-    std::condition_variable wake;
-    bool stop_thread = false;
+    int clock_event = 0;           // the program's thread only
+    std::thread thread;            // the program's thread only (started and joined there)
+    std::condition_variable wake;  // with the mix lock: wakes the clock output's thread
+    bool stop_thread = false;      // mix lock: the clock output's or the watch's thread is to end
 
-    std::mutex history_mutex;
-    std::array<KitTickRecord, kHistoryTicks> ticks{};
-    uint64_t tick_count = 0;       // ticks recorded since the song started
-    int64_t song_start_frame = 0;  // the first tick's start
-    int song_length_ms = 0;        // libxmp's estimate of one pass
-    bool anchored = false;
-    TimeNs anchor_ns = 0;
-    int64_t anchor_frame = 0;
-    int anchor_frames = 0;
-    TimeNs latency_ns = 0;       // history lock: the output's latency in use
-    int64_t latency_frames = 0;  // history lock: the same in frames
+    std::mutex history_mutex;                          // the history lock
+    std::array<KitTickRecord, kHistoryTicks> ticks{};  // history lock: the ring of mixed ticks
+    uint64_t tick_count = 0;       // history lock: ticks recorded since the song started
+    int64_t song_start_frame = 0;  // history lock: the first tick's start
+    int song_length_ms = 0;        // history lock: libxmp's estimate of one pass
+    bool anchored = false;         // history lock: a device has anchored the timeline
+    TimeNs anchor_ns = 0;          // history lock: the latest anchor's clock time
+    int64_t anchor_frame = 0;      // history lock: the sample it began with
+    int anchor_frames = 0;         // history lock: the samples it handed over
+    TimeNs latency_ns = 0;         // history lock: the output's latency in use
+    int64_t latency_frames = 0;    // history lock: the same in frames
+    // history lock: the sample last heard; the song as heard never goes back
     int64_t last_audible = std::numeric_limits<int64_t>::min();
-    KitMixObserver observer;
+    KitMixObserver observer;  // history lock: copied out and called outside it
 
     // The watch over a device that may go away (kit_output_watch.cpp).
     KitSettings device_settings;     // the output's settings: set at open, read by the watch

@@ -49,25 +49,30 @@ struct Slot {
     TimeNs ran_for_retrace_ns = 0;  // the retrace start of its last run
 };
 
+// The program's thread sets the timer up and takes it down
+// (kitSetTimerCallbacks, timerRemove) while no timer thread runs, or with the
+// thread stopped and joined; what the timer's thread and a program's wake
+// both use is under `mutex`.
 struct Timer {
-    bool installed = false;
-    bool follow_display = false;
-    TimeNs install_ns = 0;
-    uint32_t rate_mhz = 0;
-    int64_t ticks_run = 0;  // periodic mode
-    std::vector<Slot> slots;
-    int clock_event = 0;
-    std::thread thread;
+    bool installed = false;       // mutex: a timer is set (written by the program's thread)
+    bool follow_display = false;  // set before the thread starts
+    TimeNs install_ns = 0;        // set before the thread starts
+    uint32_t rate_mhz = 0;        // set before the thread starts
+    int64_t ticks_run = 0;        // mutex: periodic mode's ticks run (advance)
+    std::vector<Slot> slots;      // made before the thread starts; each ran_for_retrace_ns: mutex
+    int clock_event = 0;          // the program's thread only
+    std::thread thread;           // the program's thread only (started and joined there)
     std::mutex mutex;
-    bool stop = false;
-    // The thread's deadline; made with the thread, on the native real clock.
+    bool stop = false;  // mutex: the thread is to end
+    // The thread's deadline; made with the thread, on the native real clock,
+    // and reset after it is joined; moved (set) under `mutex`.
     std::unique_ptr<ThreadDeadline> deadline;
-    // The program's thread in a retrace wait from `wait_from_ns` to
+    // mutex: the program's thread in a retrace wait from `wait_from_ns` to
     // `wait_until_ns`: callbacks due inside it are that thread's to run.
     bool program_waiting = false;
-    TimeNs wait_from_ns = 0;
-    TimeNs wait_until_ns = 0;
-    // Callbacks run one at a time, as in one interrupt handler.
+    TimeNs wait_from_ns = 0;   // mutex
+    TimeNs wait_until_ns = 0;  // mutex
+    // Held while callbacks run: one at a time, as in one interrupt handler.
     std::mutex run_mutex;
 };
 

@@ -84,10 +84,11 @@ struct Adapter {
     uint8_t mode = 0x03;
     bool graphics = false;
 
-    // Guarded by timing_mutex (written on the main thread only).
+    // What the sound kit's timer thread reads too (currentTiming,
+    // nextRetraceStartNs); written on the main thread only.
     std::mutex timing_mutex;
-    Timing timing;
-    Beam beam;
+    Timing timing;  // timing_mutex: the frame timing the registers describe
+    Beam beam;      // timing_mutex: where the beam is on the timeline
 
     // Port and DAC logs.
     bool port_log_enabled = false;

@@ -47,6 +47,8 @@ namespace {
 
 constexpr int kReadsBeforeWaiting = 2;
 
+// Set by the kit (setEdgeWaitListener) while its timer thread may run; told
+// of each wait on the main thread.
 std::atomic<EdgeWaitListener*> edge_wait_listener{nullptr};
 
 void useFineTimerSlack() {

@@ -53,6 +53,15 @@ int kitStartup();
 int kitSetupMenu();
 uint32_t kitDisplayRefreshRate();  // thousandths of a hertz; 0: cannot time
 int kitInit();
+// The timer's callbacks run as interrupt handlers do: one at a time, and on
+// either of two threads. On a clock that runs events (the virtual clock, a
+// web page's) they run on the program's thread as the clock passes their
+// time. On the native real clock they run on the kit's timer thread, or,
+// when one falls due while the program's thread sleeps in a wait for the
+// retrace, on the program's thread as it wakes, before its read of the port
+// is answered. So a callback touches only what it shares with the program
+// as an interrupt handler would (an atomic count), takes no lock, and
+// returns quickly; once kitRemoveTimerCallbacks returns, none runs.
 int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before_retrace,
                          KitCallback at_retrace, KitCallback in_retrace);
 int kitRemoveTimerCallbacks();

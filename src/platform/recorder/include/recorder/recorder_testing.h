@@ -133,17 +133,18 @@ class FrameWriter {
     };
     void run();
 
+    // Set before the writer's thread starts; only that thread calls consume_.
     Consumer consume_;
     size_t queue_limit_ = 8;
     int width_px_ = kOutputWidthPx;
     int height_px_ = kOutputHeightPx;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> queue_;
-    bool closing_ = false;
-    bool failed_ = false;
-    int64_t written_ = 0;
-    std::thread thread_;
+    std::condition_variable changed_;  // with mutex_: the queue or the state changed
+    std::deque<Item> queue_;           // mutex_: pushed by the run, taken by the writer
+    bool closing_ = false;             // mutex_: the run is closing; the writer ends when done
+    bool failed_ = false;              // mutex_: consume_ failed (set by the writer)
+    int64_t written_ = 0;              // mutex_: frames consumed (counted by the writer)
+    std::thread thread_;               // the run's thread only (started and joined there)
 };
 
 }  // namespace platform::rec
