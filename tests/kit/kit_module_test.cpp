@@ -179,8 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Files, KitLoadFileKinds, ::testing::ValuesIn(kFileKinds
 // the file is read whole, then libxmp cannot make its own copy of the
 // samples under an address space limit that holds only about one.
 TEST_F(KitModules, ASongThatDoesNotFitInMemoryIsNotCalledDamaged) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the address and thread sanitizers reserve more address space than any limit "
+                    "allows";
 #else
     xmw::Module song;
     song.channels = 1;
