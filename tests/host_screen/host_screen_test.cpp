@@ -1,5 +1,5 @@
 // The host window: it opens with the graphics mode, shows the composed frame
-// scaled to 4:3 with sharp pixels, queues keys, and counts closing as a key.
+// scaled to 4:3 with even pixels, queues keys, and counts closing as a key.
 // Needs an X display (test.sh provides a virtual one); without one the
 // window tests skip.
 #include "host/host_screen.h"
@@ -19,7 +19,9 @@
 #include "core/clock.h"
 #include "core/life.h"
 #include "host/host_screen_testing.h"
+#include "pixel_runs.h"
 #include "vga/monitor.h"
+#include "vga/monitor_scale.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"
 
@@ -100,7 +102,7 @@ class WindowTest : public ::testing::Test {
     bool started_ = false;
 };
 
-TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
+TEST_F(WindowTest, ShowsTheComposedFrameScaledWithEvenPixels) {
     LastFrame last;
     platform::attachMonitorSink(&last);
     EXPECT_FALSE(platform::hostScreenWindowOpen());
@@ -124,29 +126,94 @@ TEST_F(WindowTest, ShowsTheComposedFrameScaledWithSharpPixels) {
     ASSERT_TRUE(capture.valid) << SDL_GetError();
     const auto& frame = last.frame;
     ASSERT_GT(frame.width_px, 0);
-    // The largest 4:3 rectangle of the 800x600 window: all of it.
-    EXPECT_EQ(capture.picture_width_px, 800);
-    EXPECT_EQ(capture.picture_height_px, 600);
+    // The largest 4:3 rectangle of the 800x600 window: all of it, holding
+    // the composed frame as the even scaler makes it, to the bit.
+    ASSERT_EQ(capture.picture_width_px, 800);
+    ASSERT_EQ(capture.picture_height_px, 600);
+    std::vector<uint32_t> expected(800 * 600);
+    platform::MonitorScaler scaler;
+    scaler.scale(frame.pixels_xrgb.data(), frame.width_px, frame.height_px, expected.data(), 800,
+                 600);
     int mismatches = 0;
-    for (int sy = 0; sy < frame.height_px; ++sy) {
-        for (int sx = 0; sx < frame.width_px; ++sx) {
-            // The centre of the source pixel's block in the window.
-            const int ox = capture.picture_x_px +
-                           (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
-            const int oy = capture.picture_y_px +
-                           (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
             const uint32_t shown =
-                capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px + ox] &
+                capture.pixels_xrgb[static_cast<size_t>(capture.picture_y_px + y) *
+                                        capture.output_width_px +
+                                    capture.picture_x_px + x] &
                 0xFFFFFF;
-            const uint32_t composed =
-                frame.pixels_xrgb[static_cast<size_t>(sy) * frame.width_px + sx];
-            if (shown != composed && ++mismatches <= 5) {
-                ADD_FAILURE() << "pixel " << sx << "," << sy << " shown " << std::hex << shown
-                              << " composed " << composed;
+            const uint32_t want = expected[static_cast<size_t>(y) * 800 + x];
+            if (shown != want && ++mismatches <= 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " shown " << std::hex << shown
+                              << " scaled " << want;
             }
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// One-pixel columns and rows (a checkerboard of colours 0 and 15, black and
+// white) in windows whose 4:3 box is no whole multiple of the picture.
+TEST_F(WindowTest, EveryColumnAndRowOfOnePixelDetailCoversTheSameFootprint) {
+    struct WindowSize {
+        int width_px, height_px;
+    };
+    for (const WindowSize size : {WindowSize{800, 600}, WindowSize{1100, 700}}) {
+        SCOPED_TRACE(std::to_string(size.width_px) + "x" + std::to_string(size.height_px));
+        platform::hostScreenStop();
+        platform::vga::resetAdapter();
+        platform::HostScreenOptions options;
+        options.window_width_px = size.width_px;
+        options.window_height_px = size.height_px;
+        std::string error;
+        ASSERT_TRUE(platform::hostScreenStart(options, error)) << error;
+        LastFrame last;
+        platform::attachMonitorSink(&last);
+        platform::biosSetVideoMode(0x13);
+        uint8_t* memory = platform::videoMemory();
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) memory[y * 320 + x] = (x + y) % 2 ? 15 : 0;
+        runFrames(1);
+        platform::hostScreenRequestCapture();
+        runFrames(1);
+        platform::detachMonitorSink(&last);
+        const auto& capture = platform::hostScreenCapture();
+        ASSERT_TRUE(capture.valid) << SDL_GetError();
+        const auto& frame = last.frame;
+        ASSERT_EQ(capture.picture_height_px, size.height_px / 3 * 3);
+
+        // Across, through the middle of a scanline of the picture; down,
+        // through the middle of a picture column.
+        const int sy = frame.height_px / 2;
+        const int oy =
+            capture.picture_y_px + (2 * sy + 1) * capture.picture_height_px / (2 * frame.height_px);
+        const std::vector<uint32_t> source_row(
+            frame.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(sy) * frame.width_px,
+            frame.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(sy + 1) * frame.width_px);
+        const auto across = test_support::measureRuns(
+            source_row,
+            &capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px +
+                                 capture.picture_x_px],
+            capture.picture_width_px);
+        EXPECT_EQ(across.runs, 320 + 1);  // the border merges with a black column
+        EXPECT_EQ(across.first_mismatch, "") << "across";
+
+        const int sx = frame.width_px / 2;
+        const int ox =
+            capture.picture_x_px + (2 * sx + 1) * capture.picture_width_px / (2 * frame.width_px);
+        std::vector<uint32_t> source_column;
+        for (int y = 0; y < frame.height_px; ++y)
+            source_column.push_back(
+                frame.pixels_xrgb[static_cast<size_t>(y) * frame.width_px + sx]);
+        const auto down = test_support::measureRuns(
+            source_column,
+            &capture
+                 .pixels_xrgb[static_cast<size_t>(capture.picture_y_px) * capture.output_width_px +
+                              ox],
+            capture.picture_height_px, capture.output_width_px);
+        EXPECT_GE(down.runs, 200);
+        EXPECT_EQ(down.first_mismatch, "") << "down";
+    }
 }
 
 TEST_F(WindowTest, TextModeClosesTheWindow) {

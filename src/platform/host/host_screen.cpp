@@ -336,13 +336,11 @@ class ScreenThread final : public MonitorSink {
         box_.answered.notify_all();
 
         if (window_.isOpen() && (new_frame || (dirty_ && !shown_.pixels_xrgb.empty()))) {
-            bool changed = false;
+            MonitorRows changed;
             if (new_frame) {
-                const bool same = shown_next_.width_px == shown_.width_px &&
-                                  shown_next_.height_px == shown_.height_px &&
-                                  shown_next_.pixels_xrgb == shown_.pixels_xrgb;
+                changed = changedRows(shown_, shown_next_);
+                const bool same = changed.first_row == changed.end_row;
                 std::swap(shown_, shown_next_);
-                changed = !same;
                 if (same && !dirty_ && !capture_wanted) return answerSyncs(syncs);
             }
             present(capture_wanted, changed, hook);
@@ -368,7 +366,7 @@ class ScreenThread final : public MonitorSink {
 
     void closeWindow() { window_.close(); }
 
-    void present(bool capture_wanted, bool changed, const std::function<void()>& hook) {
+    void present(bool capture_wanted, MonitorRows changed, const std::function<void()>& hook) {
         HostScreenCapture capture;
         if (!window_.present(shown_, changed, capture_wanted ? &capture : nullptr, hook)) return;
         dirty_ = false;

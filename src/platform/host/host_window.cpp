@@ -1,6 +1,8 @@
-// The SDL window: each composed frame is uploaded at its own size to a
-// streaming texture and drawn with nearest-pixel scaling into the largest
-// 4:3 rectangle the window holds, centred, black around it.
+// The SDL window: each composed frame is scaled with even pixels
+// (MonitorScaler: every column and every scanline the same footprint) to the
+// largest 4:3 rectangle the window holds, uploaded to a streaming texture of
+// that size, and drawn one to one, centred, black around it. Only the rows
+// that changed since the frame before are scaled and uploaded again.
 //
 // Where the OpenGL renderer turns out to be a software rasteriser (llvmpipe,
 // softpipe, swrast: virtual machines, remote desktops, Xvfb), it is replaced
@@ -10,7 +12,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,32 +107,43 @@ void HostWindow::close() {
     texture_height_px_ = 0;
 }
 
-bool HostWindow::present(const MonitorPicture& picture, bool changed, HostScreenCapture* capture,
-                         const std::function<void()>& hook) {
+bool HostWindow::present(const MonitorPicture& picture, MonitorRows changed,
+                         HostScreenCapture* capture, const std::function<void()>& hook) {
     SDL_Renderer* renderer = renderer_.get();
-    if (changed) texture_stale_ = true;
-    if (!texture_ || texture_width_px_ != picture.width_px ||
-        texture_height_px_ != picture.height_px) {
-        texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, picture.width_px,
-                                         picture.height_px));
-        if (!texture_) return false;
-        texture_width_px_ = picture.width_px;
-        texture_height_px_ = picture.height_px;
-        texture_stale_ = true;
-    }
-    if (texture_stale_) {
-        SDL_UpdateTexture(texture_.get(), nullptr, picture.pixels_xrgb.data(),
-                          picture.width_px * static_cast<int>(sizeof(uint32_t)));
-        texture_stale_ = false;
-    }
     int output_w = 0;
     int output_h = 0;
     SDL_GetRendererOutputSize(renderer, &output_w, &output_h);
-    // The largest 4:3 rectangle that fits, centred.
-    int w = std::min(output_w, output_h * 4 / 3);
-    int h = w * 3 / 4;
-    SDL_Rect target{(output_w - w) / 2, (output_h - h) / 2, w, h};
+    const PixelSize size = largestFourByThree(output_w, output_h);
+    if (size.width_px <= 0 || picture.width_px <= 0) return false;
+    if (!texture_ || texture_width_px_ != size.width_px || texture_height_px_ != size.height_px) {
+        texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
+                                         SDL_TEXTUREACCESS_STREAMING, size.width_px,
+                                         size.height_px));
+        if (!texture_) return false;
+        texture_width_px_ = size.width_px;
+        texture_height_px_ = size.height_px;
+        scaled_xrgb_.assign(static_cast<size_t>(size.width_px) * size.height_px, 0);
+        texture_stale_ = true;
+    }
+    const int pitch = size.width_px * static_cast<int>(sizeof(uint32_t));
+    if (texture_stale_) {
+        scaler_.scale(picture.pixels_xrgb.data(), picture.width_px, picture.height_px,
+                      scaled_xrgb_.data(), size.width_px, size.height_px);
+        SDL_UpdateTexture(texture_.get(), nullptr, scaled_xrgb_.data(), pitch);
+        texture_stale_ = false;
+    } else if (changed.first_row < changed.end_row) {
+        const MonitorRows rows = scaler_.scaleRows(
+            picture.pixels_xrgb.data(), picture.width_px, picture.height_px, scaled_xrgb_.data(),
+            size.width_px, size.height_px, changed.first_row, changed.end_row);
+        if (rows.first_row < rows.end_row) {
+            const SDL_Rect band{0, rows.first_row, size.width_px, rows.end_row - rows.first_row};
+            SDL_UpdateTexture(texture_.get(), &band,
+                              &scaled_xrgb_[static_cast<size_t>(rows.first_row) * size.width_px],
+                              pitch);
+        }
+    }
+    const SDL_Rect target{(output_w - size.width_px) / 2, (output_h - size.height_px) / 2,
+                          size.width_px, size.height_px};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture_.get(), nullptr, &target);
