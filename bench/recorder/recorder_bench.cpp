@@ -1,6 +1,7 @@
-// Per-frame costs of recording. The video target does one scale per new
-// display frame and pipes 2.7 MB a frame to the encoder; the folder target
-// adds one PNG per frame. Both run on the writer thread, beside the run.
+// Per-frame costs of recording. The video target does one even scale per new
+// display frame (of the rows that changed) and pipes the scaled frame to the
+// encoder; the folder target adds one PNG per frame on its workers. The
+// scaling runs on the writer thread, beside the run.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -13,7 +14,7 @@ namespace {
 using namespace platform;
 
 // A composed 320x200 frame with its border as the monitor shows it.
-constexpr int kComposedWidthPx = 736;
+constexpr int kComposedWidthPx = 328;
 constexpr int kComposedHeightPx = 480;
 
 std::vector<uint32_t> composedFrame() {
@@ -34,28 +35,39 @@ std::vector<uint32_t> composedFrame() {
     return frame;
 }
 
-void BM_ScaleComposedFrameToVideoSize(benchmark::State& state) {
+// A whole frame scaled to each capture size (the argument: its height).
+void BM_ScaleComposedFrameToCaptureSize(benchmark::State& state) {
     const std::vector<uint32_t> frame = composedFrame();
-    std::vector<uint32_t> scaled(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 4 / 3;
+    std::vector<uint32_t> scaled(static_cast<size_t>(width) * height);
+    MonitorScaler scaler;
     for (auto _ : state) {
-        rec::scaleNearest(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(),
-                          rec::kOutputWidthPx, rec::kOutputHeightPx);
+        scaler.scale(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(), width,
+                     height);
         benchmark::DoNotOptimize(scaled.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(scaled.size() * 4));
 }
-BENCHMARK(BM_ScaleComposedFrameToVideoSize);
+BENCHMARK(BM_ScaleComposedFrameToCaptureSize)
+    ->Arg(720)
+    ->Arg(1080)
+    ->Arg(1440)
+    ->Arg(2160)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EncodePngOfAVideoSizedFrame(benchmark::State& state) {
     const std::vector<uint32_t> frame = composedFrame();
     std::vector<uint32_t> scaled(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
-    rec::scaleNearest(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(),
-                      rec::kOutputWidthPx, rec::kOutputHeightPx);
+    MonitorScaler scaler;
+    scaler.scale(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(),
+                 rec::kOutputWidthPx, rec::kOutputHeightPx);
     size_t bytes = 0;
+    rec::PngEncoder encoder;
     for (auto _ : state) {
-        const std::vector<uint8_t> png =
-            rec::encodePng(scaled.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+        const std::vector<uint8_t>& png =
+            encoder.encode(scaled.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
         bytes = png.size();
         benchmark::DoNotOptimize(png.data());
     }

@@ -19,7 +19,7 @@
 #include "core/clock.h"
 #include "core/life.h"
 #include "host/host_screen_testing.h"
-#include "pixel_runs.h"
+#include "support/pixel_runs.h"
 #include "vga/monitor.h"
 #include "vga/monitor_scale.h"
 #include "vga/ports.h"
@@ -190,7 +190,7 @@ TEST_F(WindowTest, EveryColumnAndRowOfOnePixelDetailCoversTheSameFootprint) {
         const std::vector<uint32_t> source_row(
             frame.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(sy) * frame.width_px,
             frame.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(sy + 1) * frame.width_px);
-        const auto across = test_support::measureRuns(
+        const auto across = support::measureRuns(
             source_row,
             &capture.pixels_xrgb[static_cast<size_t>(oy) * capture.output_width_px +
                                  capture.picture_x_px],
@@ -205,7 +205,7 @@ TEST_F(WindowTest, EveryColumnAndRowOfOnePixelDetailCoversTheSameFootprint) {
         for (int y = 0; y < frame.height_px; ++y)
             source_column.push_back(
                 frame.pixels_xrgb[static_cast<size_t>(y) * frame.width_px + sx]);
-        const auto down = test_support::measureRuns(
+        const auto down = support::measureRuns(
             source_column,
             &capture
                  .pixels_xrgb[static_cast<size_t>(capture.picture_y_px) * capture.output_width_px +
@@ -297,6 +297,42 @@ TEST_F(WindowTest, OnlyKeysThatAKeyboardBuffersCount) {
         while (platform::hostScreenTakeKey() >= 0) {
         }
     }
+}
+
+// F12 is the window's own: the handler gets the picture on screen, and the
+// program's key test never sees the key, so the show goes on.
+TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
+    std::mutex mutex;
+    std::vector<platform::MonitorPicture> shots;  // under mutex
+    platform::hostScreenSetScreenshotHandler(
+        [&](const std::vector<uint32_t>& pixels, int width_px, int height_px) {
+            std::lock_guard lock(mutex);
+            platform::MonitorPicture shot;
+            shot.pixels_xrgb = pixels;
+            shot.width_px = width_px;
+            shot.height_px = height_px;
+            shots.push_back(shot);
+        });
+    LastFrame last;
+    platform::attachMonitorSink(&last);
+    platform::biosSetVideoMode(0x13);
+    platform::videoMemory()[0] = 15;
+    runFrames(2);
+    platform::hostScreenSync();
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = SDLK_F12;
+    SDL_PushEvent(&event);
+    platform::hostScreenSync();
+    platform::detachMonitorSink(&last);
+    platform::hostScreenSetScreenshotHandler({});
+    EXPECT_FALSE(platform::hostScreenKeyWaiting());
+    EXPECT_FALSE(platform::machineEndRequested());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].width_px, last.frame.width_px);
+    EXPECT_EQ(shots[0].height_px, last.frame.height_px);
+    EXPECT_TRUE(shots[0].pixels_xrgb == last.frame.pixels_xrgb);
 }
 
 // A present that blocks (a host waiting for its vertical blank, or a slow

@@ -62,6 +62,9 @@ TEST_P(MachineOptionsTest, Parses) {
     EXPECT_EQ(options.check, e.check);
     EXPECT_EQ(options.setup, e.setup);
     EXPECT_EQ(options.content_path, e.content_path);
+    EXPECT_EQ(options.capture_width_px, e.capture_width_px);
+    EXPECT_EQ(options.capture_height_px, e.capture_height_px);
+    EXPECT_EQ(options.capture_lossless, e.capture_lossless);
 }
 
 const OptionsCase kOptionsCases[] = {
@@ -129,6 +132,34 @@ const OptionsCase kOptionsCases[] = {
     {{"--limit", "10000000000"}, false, {}, "--limit wants"},
     {{"--trace", ""}, false, {}, "--trace wants"},
     {{"--capture="}, false, {}, "--capture wants"},
+    // Capture sizes by name are 4:3; any even size may be given.
+    {{"--capture-size", "720p"},
+     true,
+     with([](auto& o) { o.capture_width_px = 960, o.capture_height_px = 720; }),
+     ""},
+    {{"--capture-size", "1080P"},
+     true,
+     with([](auto& o) { o.capture_width_px = 1440, o.capture_height_px = 1080; }),
+     ""},
+    {{"--capture-size", "1440p"},
+     true,
+     with([](auto& o) { o.capture_width_px = 1920, o.capture_height_px = 1440; }),
+     ""},
+    {{"--capture-size=4k"},
+     true,
+     with([](auto& o) { o.capture_width_px = 2880, o.capture_height_px = 2160; }),
+     ""},
+    {{"--capture-size", "984x720"},
+     true,
+     with([](auto& o) { o.capture_width_px = 984, o.capture_height_px = 720; }),
+     ""},
+    {{"--capture-size", "961x720"}, false, {}, "--capture-size wants"},
+    {{"--capture-size", "318x240"}, false, {}, "--capture-size wants"},
+    {{"--capture-size", "7682x720"}, false, {}, "--capture-size wants"},
+    {{"--capture-size", "8k"}, false, {}, "--capture-size wants"},
+    {{"--capture-size", "x720"}, false, {}, "--capture-size wants"},
+    {{"--capture-codec", "lossless"}, true, with([](auto& o) { o.capture_lossless = true; }), ""},
+    {{"--capture-codec", "ffv1"}, false, {}, "--capture-codec wants"},
 };
 
 // The case's index and its arguments with only letters and digits kept.

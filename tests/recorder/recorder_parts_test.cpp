@@ -87,49 +87,6 @@ void PrintTo(const ScaleCase& c, std::ostream* out) {
     *out << c.src_w << "x" << c.src_h;
 }
 
-class Scaling : public testing::TestWithParam<ScaleCase> {};
-
-TEST_P(Scaling, NearestSourcePixelForEveryOutputPixel) {
-    const ScaleCase& c = GetParam();
-    std::vector<uint32_t> src(static_cast<size_t>(c.src_w) * c.src_h);
-    for (int y = 0; y < c.src_h; ++y) {
-        for (int x = 0; x < c.src_w; ++x)
-            src[static_cast<size_t>(y) * c.src_w + x] = static_cast<uint32_t>(y << 12 | x);
-    }
-    std::vector<uint32_t> dst(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx,
-                              0xDEADBEEF);
-    rec::scaleNearest(src.data(), c.src_w, c.src_h, dst.data(), rec::kOutputWidthPx,
-                      rec::kOutputHeightPx);
-    for (int y = 0; y < rec::kOutputHeightPx; y += 7) {
-        for (int x = 0; x < rec::kOutputWidthPx; x += 5) {
-            const uint32_t v = dst[static_cast<size_t>(y) * rec::kOutputWidthPx + x];
-            const int sx = static_cast<int>(v & 0xFFF), sy = static_cast<int>(v >> 12);
-            // The source pixel whose span covers the output pixel's left/top edge.
-            EXPECT_EQ(sx, x * c.src_w / rec::kOutputWidthPx) << x << "," << y;
-            EXPECT_EQ(sy, y * c.src_h / rec::kOutputHeightPx) << x << "," << y;
-        }
-    }
-    const uint32_t last = dst.back();
-    EXPECT_EQ(static_cast<int>(last & 0xFFF),
-              (rec::kOutputWidthPx - 1) * c.src_w / rec::kOutputWidthPx);
-    EXPECT_EQ(static_cast<int>(last >> 12),
-              (rec::kOutputHeightPx - 1) * c.src_h / rec::kOutputHeightPx);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, Scaling,
-                         testing::Values(ScaleCase{1, 1}, ScaleCase{320, 200}, ScaleCase{736, 480},
-                                         ScaleCase{960, 720}, ScaleCase{1920, 1440}),
-                         [](const testing::TestParamInfo<ScaleCase>& param_info) {
-                             return std::to_string(param_info.param.src_w) + "x" +
-                                    std::to_string(param_info.param.src_h);
-                         });
-
-TEST(Scaling, NoPictureGivesBlack) {
-    std::vector<uint32_t> dst(16, 0xFFFFFFFF);
-    rec::scaleNearest(nullptr, 0, 0, dst.data(), 4, 4);
-    for (uint32_t v : dst) EXPECT_EQ(v, 0u);
-}
-
 class Png : public testing::TestWithParam<ScaleCase> {};
 
 TEST_P(Png, StbImageDecodesTheSamePixels) {
@@ -169,8 +126,8 @@ TEST(Png, ScaledUpFramesRoundTrip) {
     std::vector<uint32_t> small(320 * 200);
     for (uint32_t& v : small) v = random() & 0xFFFFFF;
     std::vector<uint32_t> frame(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
-    rec::scaleNearest(small.data(), 320, 200, frame.data(), rec::kOutputWidthPx,
-                      rec::kOutputHeightPx);
+    MonitorScaler scaler;
+    scaler.scale(small.data(), 320, 200, frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
     const std::vector<uint8_t> png =
         rec::encodePng(frame.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
     int w = 0, h = 0, channels = 0;
@@ -184,6 +141,93 @@ TEST(Png, ScaledUpFramesRoundTrip) {
                              decoded.get()[i * 3 + 2];
         ASSERT_EQ(got, frame[i]) << "pixel " << i;
     }
+}
+
+// A folder capture's encoder goes from one picture to the next, also of
+// another size, keeping its buffers; each file is whole and says its
+// pixel aspect when the pixels are not square.
+TEST(Png, OneEncoderForManyPicturesAndThePixelAspectInTheFile) {
+    rec::PngEncoder encoder;
+    struct Picture {
+        int w, h;
+        uint32_t aspect_x, aspect_y;
+    };
+    for (const Picture& p :
+         {Picture{64, 48, 1, 1}, Picture{13, 7, 1, 1}, Picture{64, 48, 40, 41}}) {
+        std::vector<uint32_t> pixels(static_cast<size_t>(p.w) * p.h);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+        const std::vector<uint8_t>& png =
+            encoder.encode(pixels.data(), p.w, p.h, p.aspect_x, p.aspect_y);
+        int w = 0, h = 0, channels = 0;
+        std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+            stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 3),
+            stbi_image_free);
+        ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+        ASSERT_EQ(w, p.w);
+        ASSERT_EQ(h, p.h);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const uint32_t got = static_cast<uint32_t>(decoded.get()[i * 3]) << 16 |
+                                 static_cast<uint32_t>(decoded.get()[i * 3 + 1]) << 8 |
+                                 decoded.get()[i * 3 + 2];
+            ASSERT_EQ(got, pixels[i]) << "pixel " << i;
+        }
+        // pHYs: pixels per unit across, then down (a wide pixel: fewer across).
+        const std::string bytes(png.begin(), png.end());
+        const size_t at = bytes.find("pHYs");
+        if (p.aspect_x == p.aspect_y) {
+            EXPECT_EQ(at, std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        auto big32 = [&](size_t i) {
+            return static_cast<uint32_t>(png[i]) << 24 | static_cast<uint32_t>(png[i + 1]) << 16 |
+                   static_cast<uint32_t>(png[i + 2]) << 8 | png[i + 3];
+        };
+        EXPECT_EQ(big32(at + 4), p.aspect_y);
+        EXPECT_EQ(big32(at + 8), p.aspect_x);
+    }
+}
+
+// Frames written by the workers: every one, in order, each with its own
+// pixels, and a folder that cannot be written is reported with the file.
+TEST(PngFolder, EveryFrameIsWrittenUnderItsNumber) {
+    support::TempFolder dir;
+    constexpr int kFrames = 40;
+    {
+        rec::PngFolderWriter pngs(dir.path(), 32, 24, 1, 1, 4);
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_TRUE(
+                pngs.add(std::vector<uint32_t>(32 * 24, static_cast<uint32_t>(i * 0x010305))));
+        std::string why;
+        ASSERT_TRUE(pngs.finish(why)) << why;
+    }
+    std::vector<std::string> names = dir.names();
+    ASSERT_EQ(names.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        EXPECT_EQ(names[static_cast<size_t>(i)], name);
+        int w = 0, h = 0, channels = 0;
+        std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+            stbi_load((dir / name).c_str(), &w, &h, &channels, 3), stbi_image_free);
+        ASSERT_NE(decoded, nullptr) << name;
+        const uint32_t want = static_cast<uint32_t>(i * 0x010305);
+        EXPECT_EQ(decoded.get()[0], (want >> 16) & 0xFF) << name;
+        EXPECT_EQ(decoded.get()[1], (want >> 8) & 0xFF) << name;
+        EXPECT_EQ(decoded.get()[2], want & 0xFF) << name;
+    }
+}
+
+TEST(PngFolder, AFailedWriteIsReportedWithTheFileAndStopsTheRest) {
+    support::TempFolder dir;
+    rec::PngFolderWriter pngs(dir / "gone", 8, 8, 1, 1, 2);
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) refused = !pngs.add(std::vector<uint32_t>(64, 0u));
+    std::string why;
+    EXPECT_FALSE(pngs.finish(why));
+    EXPECT_NE(why.find("frame_000000.png: "), std::string::npos) << why;
+    EXPECT_TRUE(dir.names().empty());
 }
 
 struct ChildCase {
@@ -290,6 +334,29 @@ TEST(FrameWriter, HandsOverEveryCopyScaledInOrder) {
     EXPECT_TRUE(writer.close());
     EXPECT_EQ(seen, (std::vector<uint32_t>{0, 0xFF0000, 0xFF0000, 0xFF0000, 0x00FF00, 0x00FF00}));
     EXPECT_EQ(writer.framesWritten(), 6);
+}
+
+// Of a picture that follows one of its size only the rows that differ are
+// scaled again: what comes out is still the whole new picture, scaled.
+TEST(FrameWriter, APictureChangedInABandComesOutWhole) {
+    std::vector<std::vector<uint32_t>> seen;
+    rec::FrameWriter writer([&seen](const std::vector<uint32_t>& scaled) {
+        seen.push_back(scaled);
+        return true;
+    });
+    auto first = std::make_shared<std::vector<uint32_t>>(328 * 480);
+    for (size_t i = 0; i < first->size(); ++i) (*first)[i] = (i * 7 % 5) ? 0xFFFFFFu : 0x102030u;
+    auto second = std::make_shared<std::vector<uint32_t>>(*first);
+    for (int y = 200; y < 217; ++y)
+        for (int x = 0; x < 328; ++x) (*second)[static_cast<size_t>(y) * 328 + x] = 0x00FF00u + x;
+    writer.push({first, 328, 480}, 1);
+    writer.push({second, 328, 480}, 1);
+    ASSERT_TRUE(writer.close());
+    ASSERT_EQ(seen.size(), 2u);
+    std::vector<uint32_t> whole(static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
+    MonitorScaler scaler;
+    scaler.scale(second->data(), 328, 480, whole.data(), rec::kOutputWidthPx, rec::kOutputHeightPx);
+    EXPECT_TRUE(seen[1] == whole);
 }
 
 TEST(FrameWriter, AFailedConsumerIsReportedAndGetsNoMore) {

@@ -16,7 +16,9 @@
 #include "core/clock.h"
 #include "recorder/recorder_testing.h"
 #include "support/child.h"
+#include "support/pixel_runs.h"
 #include "support/temp_folder.h"
+#include "vga/monitor_scale.h"
 #include "vga/vga_testing.h"
 
 namespace {
@@ -155,6 +157,165 @@ TEST_F(Recorder, VideoHoldsOneFrameForEverySlotOfTheRun) {
     EXPECT_NE(text.find("nb_read_frames=90"), std::string::npos) << text;
 }
 
+// The lossless master: ffmpeg decodes every frame to exactly the composed
+// picture scaled with even pixels, one-pixel columns and rows each covering
+// the same footprint, and the file says the pixel aspect that shows it 4:3.
+struct MasterCase {
+    const char* name;
+    int width_px, height_px;
+    const char* aspect;  // as ffprobe writes it
+};
+void PrintTo(const MasterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LosslessMaster : public Recorder, public testing::WithParamInterface<MasterCase> {};
+
+TEST_P(LosslessMaster, DecodesBitForBitToTheScaledPictures) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const MasterCase& c = GetParam();
+    CaptureSettings settings;
+    settings.width_px = c.width_px;
+    settings.height_px = c.height_px;
+    settings.codec = CaptureCodec::Lossless;
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "master.mkv", error, settings)) << error;
+    // One-pixel columns and rows in the monitor picture's shape, a colour
+    // of its own in every frame.
+    constexpr int kW = 328, kH = 480, kFrames = 4;
+    std::vector<std::vector<uint32_t>> pictures;
+    for (int f = 0; f < kFrames; ++f) {
+        MonitorPicture picture;
+        picture.width_px = kW;
+        picture.height_px = kH;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                picture.pixels_xrgb.push_back((x + y) % 2 ? 0xFFFFFFu
+                                                          : static_cast<uint32_t>(f * 0x203040));
+        picture.frame_start_ns = f * kFramePeriodNs;
+        picture.retrace_start_ns = picture.frame_start_ns + kFramePeriodNs * 9 / 10;
+        picture.frame_rate_mhz = 59940;
+        machineClock().sleep_until_ns(picture.retrace_start_ns);
+        platform::testDeliverMonitorPicture(picture);
+        pictures.push_back(picture.pixels_xrgb);
+    }
+    machineClock().sleep_until_ns(kFrames * kFramePeriodNs);
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+
+    const support::ChildResult probe =
+        support::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,width,height,sample_aspect_ratio", "-of",
+                             "default=nw=1", dir_ / "master.mkv"});
+    ASSERT_CHILD_STATUS(probe, 0);
+    EXPECT_NE(probe.out.find("codec_name=ffv1"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("width=" + std::to_string(c.width_px)), std::string::npos)
+        << probe.out;
+    EXPECT_NE(probe.out.find(std::string("sample_aspect_ratio=") + c.aspect), std::string::npos)
+        << probe.out;
+
+    const std::string raw = dir_ / "frames.raw";
+    ASSERT_CHILD_STATUS(support::runProgram({"ffmpeg", "-v", "error", "-i", dir_ / "master.mkv",
+                                             "-f", "rawvideo", "-pix_fmt", "bgr0", raw}),
+                        0);
+    std::ifstream in(raw, std::ios::binary);
+    const size_t frame_px = static_cast<size_t>(c.width_px) * c.height_px;
+    std::vector<uint32_t> decoded(frame_px);
+    std::vector<uint32_t> expected(frame_px);
+    std::vector<uint32_t> first_frame;
+    MonitorScaler scaler;
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(decoded.data()),
+                            static_cast<std::streamsize>(frame_px * 4)))
+            << "frame " << f << " is missing";
+        for (uint32_t& v : decoded) v &= 0xFFFFFF;
+        scaler.scale(pictures[static_cast<size_t>(f)].data(), kW, kH, expected.data(), c.width_px,
+                     c.height_px);
+        ASSERT_TRUE(decoded == expected) << "frame " << f << " differs";
+        if (f == 0) first_frame = decoded;
+    }
+    EXPECT_FALSE(in.read(reinterpret_cast<char*>(decoded.data()), 1)) << "more frames than shown";
+
+    // The first frame is black and white: its runs across and down.
+    const std::vector<uint32_t>& black_white = pictures[0];
+    const std::vector<uint32_t> row(black_white.begin() + kW * 240, black_white.begin() + kW * 241);
+    const int out_row = (2 * 240 + 1) * c.height_px / (2 * kH);
+    const auto across = support::measureRuns(
+        row, &first_frame[static_cast<size_t>(out_row) * c.width_px], c.width_px);
+    EXPECT_EQ(across.runs, kW);
+    EXPECT_EQ(across.first_mismatch, "") << "across";
+    std::vector<uint32_t> column;
+    for (int y = 0; y < kH; ++y) column.push_back(black_white[static_cast<size_t>(y) * kW + 164]);
+    const int out_col = (2 * 164 + 1) * c.width_px / (2 * kW);
+    const auto down = support::measureRuns(column, &first_frame[static_cast<size_t>(out_col)],
+                                           c.height_px, c.width_px);
+    EXPECT_EQ(down.runs, kH);
+    EXPECT_EQ(down.first_mismatch, "") << "down";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LosslessMaster,
+                         testing::Values(MasterCase{"default", 960, 720, "1:1"},
+                                         MasterCase{"whole_columns", 984, 720, "40:41"},
+                                         MasterCase{"p1440", 1920, 1440, "1:1"}),
+                         [](const testing::TestParamInfo<MasterCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// Screenshots take the first free number and replace nothing; the file is
+// the picture scaled as the default capture.
+TEST(Screenshot, TakesTheFirstFreeNameAndReplacesNothing) {
+    support::TempFolder dir;
+    std::ofstream(dir / "undertow-0001.png") << "mine";
+    std::ofstream(dir / "undertow-0003.png") << "mine too";
+    MonitorPicture picture;
+    picture.width_px = 328;
+    picture.height_px = 480;
+    for (int i = 0; i < 328 * 480; ++i)
+        picture.pixels_xrgb.push_back(i % 2 ? 0xFFFFFFu : 0x102030u);
+    std::vector<std::string> saved_names;
+    for (int shot = 0; shot < 2; ++shot) {
+        std::string saved, error;
+        ASSERT_TRUE(saveScreenshot(picture.pixels_xrgb, 328, 480, dir.path(), saved, error))
+            << error;
+        saved_names.push_back(std::filesystem::path(saved).filename());
+    }
+    EXPECT_EQ(saved_names, (std::vector<std::string>{"undertow-0002.png", "undertow-0004.png"}));
+    std::ifstream kept(dir / "undertow-0001.png");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "mine");
+
+    int w = 0, h = 0, channels = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> png(
+        stbi_load((dir / "undertow-0002.png").c_str(), &w, &h, &channels, 3), stbi_image_free);
+    ASSERT_NE(png, nullptr);
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 720);
+    std::vector<uint32_t> expected(960 * 720);
+    MonitorScaler scaler;
+    scaler.scale(picture.pixels_xrgb.data(), 328, 480, expected.data(), 960, 720);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const uint32_t got = static_cast<uint32_t>(png.get()[i * 3]) << 16 |
+                             static_cast<uint32_t>(png.get()[i * 3 + 1]) << 8 |
+                             png.get()[i * 3 + 2];
+        ASSERT_EQ(got, expected[i]) << "pixel " << i;
+    }
+}
+
+TEST(Screenshot, AFolderThatCannotBeWrittenIsNamed) {
+    support::TempFolder dir;
+    MonitorPicture picture;
+    picture.width_px = 2;
+    picture.height_px = 2;
+    picture.pixels_xrgb.assign(4, 0u);
+    std::string saved, error;
+    EXPECT_FALSE(saveScreenshot(picture.pixels_xrgb, 2, 2, dir / "missing", saved, error));
+    EXPECT_NE(error.find("cannot save a screenshot as " + (dir / "missing").string() +
+                         "/undertow-0001.png: "),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
 struct TargetCase {
     const char* name;
     const char* target;
@@ -241,6 +402,7 @@ struct RefusedCase {
     const char* target;
     void (*prepare)(const support::TempFolder& dir);
     const char* error_part;
+    CaptureCodec codec = CaptureCodec::Standard;
 };
 void PrintTo(const RefusedCase& c, std::ostream* out) {
     *out << c.name;
@@ -274,6 +436,11 @@ const RefusedCase kRefused[] = {
      "already exists"},
     {"extension_ffmpeg_is_not_asked_for", "run.avi", [](const support::TempFolder&) {},
      ".mp4, .mkv, .webm and .mov"},
+    {"lossless_master_not_in_matroska", "run.mp4", [](const support::TempFolder&) {},
+     "the lossless master is FFV1 and FLAC in Matroska, so name it FILE.mkv",
+     CaptureCodec::Lossless},
+    {"lossless_folder", "frames", [](const support::TempFolder&) {},
+     "a folder of PNG pictures is lossless already", CaptureCodec::Lossless},
 };
 
 class RecorderRefuses : public Recorder, public testing::WithParamInterface<RefusedCase> {};
@@ -283,7 +450,9 @@ TEST_P(RecorderRefuses, TheTargetAndLeavesWhatWasThere) {
     c.prepare(dir_);
     const std::vector<std::string> before = dir_.names();
     std::string error;
-    EXPECT_FALSE(recorderStart(dir_ / c.target, error));
+    CaptureSettings settings;
+    settings.codec = c.codec;
+    EXPECT_FALSE(recorderStart(dir_ / c.target, error, settings));
     EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
     EXPECT_FALSE(recorderActive());
     EXPECT_EQ(dir_.names(), before);

@@ -1,9 +1,9 @@
 // Run footprints of a scaled black-and-white line.
-#include "pixel_runs.h"
+#include "support/pixel_runs.h"
 
 #include <cmath>
 
-namespace test_support {
+namespace support {
 
 RunReport measureRuns(const std::vector<uint32_t>& source, const uint32_t* output, int output_px,
                       int step) {
@@ -48,4 +48,4 @@ RunReport measureRuns(const std::vector<uint32_t>& source, const uint32_t* outpu
     return report;
 }
 
-}  // namespace test_support
+}  // namespace support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel_runs.h"
+#include "support/pixel_runs.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ TEST_P(EvenScaling, EveryColumnAndRowCoversTheSameFootprint) {
     const int out_row = (2 * src_row + 1) * c.out_h / (2 * c.src_h);
     const std::vector<uint32_t> source_row(src.begin() + src_row * c.src_w,
                                            src.begin() + (src_row + 1) * c.src_w);
-    auto across = test_support::measureRuns(source_row,
-                                            &out[static_cast<size_t>(out_row) * c.out_w], c.out_w);
+    auto across =
+        support::measureRuns(source_row, &out[static_cast<size_t>(out_row) * c.out_w], c.out_w);
     EXPECT_EQ(across.runs, c.src_w);
     EXPECT_EQ(across.first_mismatch, "") << "across";
 
@@ -57,7 +57,7 @@ TEST_P(EvenScaling, EveryColumnAndRowCoversTheSameFootprint) {
     for (int y = 0; y < c.src_h; ++y)
         source_col.push_back(src[static_cast<size_t>(y) * c.src_w + src_col]);
     auto down =
-        test_support::measureRuns(source_col, &out[static_cast<size_t>(out_col)], c.out_h, c.out_w);
+        support::measureRuns(source_col, &out[static_cast<size_t>(out_col)], c.out_h, c.out_w);
     EXPECT_EQ(down.runs, c.src_h);
     EXPECT_EQ(down.first_mismatch, "") << "down";
 }

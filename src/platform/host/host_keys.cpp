@@ -24,6 +24,10 @@ bool isBufferedKey(SDL_Keycode sym) {
     }
 }
 
+bool isScreenshotKey(SDL_Keycode sym) {
+    return sym == SDLK_F12;
+}
+
 int keyCode(SDL_Keycode sym) {
     if (sym == SDLK_KP_ENTER) return 13;
     if (sym >= 0 && sym < 128) return static_cast<int>(sym);

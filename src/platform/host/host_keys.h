@@ -13,6 +13,10 @@ constexpr int kEscKey = 27;
 // modifier or a lock key pressed alone.
 bool isBufferedKey(SDL_Keycode sym);
 
+// The window's own key for a screenshot (F12): taken before the program
+// sees it, so it never ends the show.
+bool isScreenshotKey(SDL_Keycode sym);
+
 // The character code the key test sees: 13 for Enter (either), the ASCII code
 // for the keys that have one, 0 for the rest.
 int keyCode(SDL_Keycode sym);

@@ -21,7 +21,9 @@
 // or resized.
 //
 // Keys pressed in the window queue up for the program's key test; only keys
-// that a PC keyboard puts in its buffer count. Closing the window counts as a
+// that a PC keyboard puts in its buffer count. F12 is the window's own: it
+// saves a screenshot through the handler the machine set, and the program
+// never sees it. Closing the window counts as a
 // key (Esc) and also asks the machine to end.
 #include "host/host_screen.h"
 
@@ -73,6 +75,7 @@ struct Mailbox {
     bool capture_wanted = false;
     uint64_t syncs_asked = 0;
     std::function<void()> present_hook;
+    ScreenshotHandler screenshot_handler;
     // From the screen thread.
     uint64_t window_requests_done = 0;
     bool window_open = false;
@@ -206,6 +209,11 @@ class ScreenThread final : public MonitorSink {
         return box_.capture;
     }
 
+    void setScreenshotHandler(ScreenshotHandler handler) {
+        std::lock_guard lock(box_.mutex);
+        box_.screenshot_handler = std::move(handler);
+    }
+
     void setPresentHook(std::function<void()> hook) {
         std::lock_guard lock(box_.mutex);
         box_.present_hook = std::move(hook);
@@ -290,6 +298,10 @@ class ScreenThread final : public MonitorSink {
                     dirty_ = true;
                 break;
             case SDL_KEYDOWN:
+                if (isScreenshotKey(event.key.keysym.sym)) {
+                    if (event.key.repeat == 0) takeScreenshot();
+                    break;
+                }
                 if (event.key.repeat == 0 && isBufferedKey(event.key.keysym.sym)) {
                     std::lock_guard lock(box_.mutex);
                     box_.keys.push_back(keyCode(event.key.keysym.sym));
@@ -298,6 +310,17 @@ class ScreenThread final : public MonitorSink {
             default:
                 break;
         }
+    }
+
+    // The picture on screen goes to the handler, outside the lock.
+    void takeScreenshot() {
+        ScreenshotHandler handler;
+        {
+            std::lock_guard lock(box_.mutex);
+            handler = box_.screenshot_handler;
+        }
+        if (handler && window_.isOpen() && !shown_.pixels_xrgb.empty())
+            handler(shown_.pixels_xrgb, shown_.width_px, shown_.height_px);
     }
 
     void reportClose() {
@@ -460,6 +483,10 @@ bool hostScreenKeyWaiting() {
 int hostScreenTakeKey() {
     HostScreen& host = hostScreen();
     return host.windowed ? host.screen.takeKey() : -1;
+}
+
+void hostScreenSetScreenshotHandler(ScreenshotHandler handler) {
+    hostScreen().screen.setScreenshotHandler(std::move(handler));
 }
 
 bool hostScreenWindowOpen() {

@@ -35,6 +35,19 @@ namespace platform {
 namespace {
 
 MachineOptions current_options;
+// The folder the program was started in, before --content moved it.
+std::string start_folder;
+
+// F12 in the window: a screenshot in the folder the program was started in.
+void saveScreenshotNoticed(const std::vector<uint32_t>& pixels_xrgb, int width_px, int height_px) {
+    std::string saved;
+    std::string error;
+    if (saveScreenshot(pixels_xrgb, width_px, height_px, start_folder, saved, error)) {
+        std::fprintf(stderr, "demo: screenshot saved as %s\n", saved.c_str());
+    } else {
+        std::fprintf(stderr, "demo: %s\n", error.c_str());
+    }
+}
 
 // A failed trace or recording must not look like a good run.
 void reportOutputFailure(const std::string& error) {
@@ -82,6 +95,8 @@ std::string contentFileAt(const std::string& path) {
 }  // namespace
 
 bool machineEnterContent(MachineOptions& options, std::string& error) {
+    std::error_code ec;
+    start_folder = std::filesystem::current_path(ec).string();
     if (options.content_path.empty()) return true;
     options.trace_path = absoluteFromHere(options.trace_path);
     options.capture_path = absoluteFromHere(options.capture_path);
@@ -133,6 +148,11 @@ bool machineStart(const MachineOptions& options, std::string& error) {
     screen.window_width_px = current_options.window_width_px;
     screen.window_height_px = current_options.window_height_px;
     screen.vsync = current_options.vsync;
+    if (start_folder.empty()) {
+        std::error_code ec;
+        start_folder = std::filesystem::current_path(ec).string();
+    }
+    hostScreenSetScreenshotHandler(saveScreenshotNoticed);
     if (!hostScreenStart(screen, error)) return false;
     atMachineExit(hostScreenStop);
 
@@ -150,7 +170,13 @@ bool machineStart(const MachineOptions& options, std::string& error) {
     }
 
     if (!current_options.capture_path.empty()) {
-        if (!recorderStart(current_options.capture_path, error)) return false;
+        CaptureSettings capture;
+        if (current_options.capture_width_px > 0) {
+            capture.width_px = current_options.capture_width_px;
+            capture.height_px = current_options.capture_height_px;
+        }
+        if (current_options.capture_lossless) capture.codec = CaptureCodec::Lossless;
+        if (!recorderStart(current_options.capture_path, error, capture)) return false;
         atMachineExit([] {
             std::string recorder_error;
             if (!recorderFinish(machineExitStatus() == 0, recorder_error))

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "machine/machine.h"
+#include "recorder/recorder.h"
 
 namespace platform {
 namespace {
@@ -180,6 +181,32 @@ const OptionEntry kOptions[] = {
              return false;
          }
          options.capture_path = value;
+         return true;
+     }},
+
+    {"--capture-size", "SIZE",
+     "The size of a recording's frames: 720p (960x720, the default), 1080p "
+     "(1440x1080), 1440p (1920x1440) or 4k (2880x2160), all 4:3, or "
+     "WIDTHxHEIGHT in even numbers, whose frames then have the pixel aspect "
+     "that shows them at 4:3. Every column and every scanline of the picture "
+     "gets the same share of the frame at any size.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         CaptureSettings settings;
+         if (!parseCaptureSize(value, settings, error)) return false;
+         options.capture_width_px = settings.width_px;
+         options.capture_height_px = settings.height_px;
+         return true;
+     }},
+
+    {"--capture-codec", "standard|lossless",
+     "What a recording to a file is encoded as: 'standard' (the default) as "
+     "the file's extension says; 'lossless' as a master to make other copies "
+     "from, FFV1 video and FLAC sound in FILE.mkv, whose frames decode to "
+     "exactly the scaled pictures.",
+     [](const char* value, MachineOptions& options, std::string& error) {
+         CaptureSettings settings;
+         if (!parseCaptureCodec(value, settings, error)) return false;
+         options.capture_lossless = settings.codec == CaptureCodec::Lossless;
          return true;
      }},
 

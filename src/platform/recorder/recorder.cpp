@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,10 @@ namespace rec {
 namespace fs = std::filesystem;
 
 void Recording::onFrame(const MonitorPicture& picture) {
-    FrameWriter::Picture copy{std::make_shared<const std::vector<uint32_t>>(picture.pixels_xrgb),
-                              picture.width_px, picture.height_px};
+    // Into a buffer the writer has finished with: no fresh memory a frame.
+    std::shared_ptr<std::vector<uint32_t>> pixels = writer->buffer(picture.pixels_xrgb.size());
+    std::copy(picture.pixels_xrgb.begin(), picture.pixels_xrgb.end(), pixels->begin());
+    FrameWriter::Picture copy{std::move(pixels), picture.width_px, picture.height_px};
     if (target == Target::Video) {
         writer->push(latest, slotter.slotsBefore(picture.frame_start_ns));
     } else {
@@ -86,13 +89,105 @@ void noticeCutShort(const Recording& r) {
 
 namespace {
 
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+struct NamedSize {
+    const char* name;
+    int width_px;
+    int height_px;
+};
+// 4:3 frames at the heights video sites name their sizes by.
+constexpr NamedSize kNamedSizes[] = {
+    {"720p", 960, 720},
+    {"1080p", 1440, 1080},
+    {"1440p", 1920, 1440},
+    {"4k", 2880, 2160},
+};
+constexpr int kMinWidthPx = 320;
+constexpr int kMinHeightPx = 240;
+constexpr int kMaxWidthPx = 7680;
+constexpr int kMaxHeightPx = 4320;
+
+bool parseDimension(std::string_view text, int& value) {
+    if (text.empty() || text.size() > 5) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+uint32_t greatestCommonDivisor(uint32_t a, uint32_t b) {
+    while (b != 0) {
+        const uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
 namespace fs = std::filesystem;
 
 std::unique_ptr<rec::Recording> active;
 
 }  // namespace
 
-bool recorderStart(const std::string& path, std::string& error) {
+bool parseCaptureSize(std::string_view text, CaptureSettings& settings, std::string& error) {
+    const std::string lower = lowerCase(std::string(text));
+    for (const NamedSize& size : kNamedSizes) {
+        if (lower == size.name) {
+            settings.width_px = size.width_px;
+            settings.height_px = size.height_px;
+            return true;
+        }
+    }
+    const size_t x = lower.find('x');
+    int w = 0;
+    int h = 0;
+    if (x == std::string::npos || !parseDimension(std::string_view(lower).substr(0, x), w) ||
+        !parseDimension(std::string_view(lower).substr(x + 1), h) || w % 2 != 0 || h % 2 != 0 ||
+        w < kMinWidthPx || h < kMinHeightPx || w > kMaxWidthPx || h > kMaxHeightPx) {
+        error = "--capture-size wants 720p, 1080p, 1440p, 4k or WIDTHxHEIGHT (even numbers, " +
+                std::to_string(kMinWidthPx) + "x" + std::to_string(kMinHeightPx) + " to " +
+                std::to_string(kMaxWidthPx) + "x" + std::to_string(kMaxHeightPx) + "), not '" +
+                std::string(text) + "'";
+        return false;
+    }
+    settings.width_px = w;
+    settings.height_px = h;
+    return true;
+}
+
+bool parseCaptureCodec(std::string_view text, CaptureSettings& settings, std::string& error) {
+    if (text == "standard") {
+        settings.codec = CaptureCodec::Standard;
+    } else if (text == "lossless") {
+        settings.codec = CaptureCodec::Lossless;
+    } else {
+        error = "--capture-codec wants standard or lossless, not '" + std::string(text) + "'";
+        return false;
+    }
+    return true;
+}
+
+void capturePixelAspect(const CaptureSettings& settings, uint32_t& aspect_x, uint32_t& aspect_y) {
+    // Shown at 4:3, a frame of W x H has pixels (4 / W) : (3 / H) = 4H : 3W.
+    aspect_x = 4u * static_cast<uint32_t>(settings.height_px);
+    aspect_y = 3u * static_cast<uint32_t>(settings.width_px);
+    const uint32_t d = greatestCommonDivisor(aspect_x, aspect_y);
+    if (d == 0) {
+        aspect_x = aspect_y = 1;
+        return;
+    }
+    aspect_x /= d;
+    aspect_y /= d;
+}
+
+bool recorderStart(const std::string& path, std::string& error, const CaptureSettings& settings) {
     if (active) {
         error = "a recording is already running";
         return false;
@@ -115,10 +210,19 @@ bool recorderStart(const std::string& path, std::string& error) {
                 "for a folder of pictures give a name without an extension, or end it with /";
         return false;
     }
+    if (settings.codec == CaptureCodec::Lossless &&
+        (container == nullptr || lowerCase(extension) != ".mkv")) {
+        error = "cannot record to " + target +
+                ": the lossless master is FFV1 and FLAC in Matroska, so name it FILE.mkv" +
+                (container == nullptr ? " (a folder of PNG pictures is lossless already)" : "");
+        return false;
+    }
     // A dead encoder must show up as a failed write, not end the program.
     ::signal(SIGPIPE, SIG_IGN);
     auto r = std::make_unique<rec::Recording>();
     r->final_path = target;
+    r->settings = settings;
+    capturePixelAspect(settings, r->aspect_x, r->aspect_y);
     r->target = container != nullptr ? rec::Target::Video : rec::Target::Folder;
     r->container = container;
     const bool started =

@@ -1,8 +1,7 @@
 // Recording to DIR: every display frame is written once, at its own time,
-// as a PNG of 960x720 into DIR.part, with its times in frames.txt and the
-// audio in audio.wav; DIR.part becomes DIR at the end. An empty folder that
-// was there already is filled where it is, and emptied again when the run
-// fails.
+// as a PNG of the capture's size into DIR.part (PngFolderWriter), with its times in frames.txt and
+// the audio in audio.wav; DIR.part becomes DIR at the end. An empty folder that was there already
+// is filled where it is, and emptied again when the run fails.
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,31 +72,25 @@ bool startFolder(Recording& r, std::string& error) {
         return false;
     }
     std::fputs("# frame frame_start_ns retrace_start_ns frame_rate_mhz\n", r.times);
-    const std::string folder = r.folder_part;
+    r.pngs = std::make_unique<PngFolderWriter>(r.folder_part, r.settings.width_px,
+                                               r.settings.height_px, r.aspect_x, r.aspect_y,
+                                               PngFolderWriter::defaultWorkers());
+    PngFolderWriter* pngs = r.pngs.get();
     auto failed = r.writer_failed_flag;
-    auto why = r.writer_error;
-    auto index = std::make_shared<int64_t>(0);
-    r.writer = std::make_unique<FrameWriter>([folder, failed, why,
-                                              index](const std::vector<uint32_t>& scaled) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>((*index)++));
-        const std::vector<uint8_t> png = encodePng(scaled.data(), kOutputWidthPx, kOutputHeightPx);
-        errno = 0;
-        std::FILE* file = std::fopen((fs::path(folder) / name).c_str(), "wb");
-        bool ok = file != nullptr && std::fwrite(png.data(), 1, png.size(), file) == png.size();
-        if (file != nullptr && std::fclose(file) != 0) ok = false;
-        if (!ok) {
-            *why = std::string(name) + ": " + (errno != 0 ? std::strerror(errno) : "write failed");
-            *failed = true;
-        }
-        return ok;
-    });
+    r.writer = std::make_unique<FrameWriter>(
+        [pngs, failed](const std::vector<uint32_t>& scaled) {
+            const bool ok = pngs->add(scaled);
+            if (!ok) *failed = true;
+            return ok;
+        },
+        8, r.settings.width_px, r.settings.height_px);
     kitHostSetWavOutput((fs::path(r.folder_part) / "audio.wav").string());
     return true;
 }
 
 bool finishFolder(Recording& r, bool run_ok, std::string& error) {
-    const bool frames_ok = r.writer->close();
+    bool frames_ok = r.writer->close();
+    if (!r.pngs->finish(*r.writer_error)) frames_ok = false;
     const bool times_ok = std::fclose(r.times) == 0;
     r.times = nullptr;
     std::error_code ec;

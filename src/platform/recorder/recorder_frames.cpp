@@ -1,25 +1,12 @@
-// The recorder's frame path: scaling, fixed-rate slotting and the writer
-// thread that feeds the encoder while the run goes on.
+// The recorder's frame path: fixed-rate slotting and the writer thread that
+// scales the frames and feeds the encoder while the run goes on.
 #include <algorithm>
+#include <cstring>
 
 #include "recorder/recorder_testing.h"
+#include "vga/monitor_scale.h"
 
 namespace platform::rec {
-
-void scaleNearest(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int out_w, int out_h) {
-    if (src == nullptr || src_w <= 0 || src_h <= 0) {
-        std::fill(dst, dst + static_cast<size_t>(out_w) * out_h, 0u);
-        return;
-    }
-    std::vector<int> column(static_cast<size_t>(out_w));
-    for (int x = 0; x < out_w; ++x)
-        column[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * src_w / out_w);
-    for (int y = 0; y < out_h; ++y) {
-        const uint32_t* src_row = src + static_cast<size_t>(int64_t{y} * src_h / out_h) * src_w;
-        uint32_t* dst_row = dst + static_cast<size_t>(y) * out_w;
-        for (int x = 0; x < out_w; ++x) dst_row[x] = src_row[column[static_cast<size_t>(x)]];
-    }
-}
 
 TimeNs videoSlotStartNs(int64_t slot) {
     return slot * kVideoRateDenominator * kNsPerSecond / kVideoRateNumerator;
@@ -77,14 +64,47 @@ bool FrameWriter::close() {
     return !failed_;
 }
 
+std::shared_ptr<std::vector<uint32_t>> FrameWriter::buffer(size_t pixels) {
+    std::lock_guard lock(mutex_);
+    for (const auto& held : buffers_) {
+        if (held.use_count() == 1) {
+            held->resize(pixels);
+            return held;
+        }
+    }
+    buffers_.push_back(std::make_shared<std::vector<uint32_t>>(pixels));
+    return buffers_.back();
+}
+
 int64_t FrameWriter::framesWritten() const {
     std::lock_guard lock(mutex_);
     return written_;
 }
 
+namespace {
+
+// The rows [first, end) in which two pictures of the same size differ.
+MonitorRows differingRows(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                          int width_px, int height_px) {
+    const size_t row_bytes = static_cast<size_t>(width_px) * sizeof(uint32_t);
+    auto same = [&](int y) {
+        const size_t at = static_cast<size_t>(y) * width_px;
+        return std::memcmp(&a[at], &b[at], row_bytes) == 0;
+    };
+    int first = 0;
+    while (first < height_px && same(first)) ++first;
+    int end = height_px;
+    while (end > first && same(end - 1)) --end;
+    return {first, end};
+}
+
+}  // namespace
+
 void FrameWriter::run() {
     std::vector<uint32_t> scaled(static_cast<size_t>(width_px_) * height_px_, 0);
-    const std::vector<uint32_t>* last_source = nullptr;
+    MonitorScaler scaler;
+    // The picture now in `scaled` (null with black or nothing yet).
+    Picture last;
     bool have_scaled = false;
     for (;;) {
         Item item;
@@ -97,14 +117,26 @@ void FrameWriter::run() {
             changed_.notify_all();
             if (failed_) continue;
         }
-        // A picture repeated over several slots is scaled once.
-        const std::vector<uint32_t>* source = item.picture.pixels_xrgb.get();
-        if (!have_scaled || source != last_source || source == nullptr) {
-            scaleNearest(source ? source->data() : nullptr, item.picture.width_px,
-                         item.picture.height_px, scaled.data(), width_px_, height_px_);
-            last_source = source;
-            have_scaled = true;
+        // A picture repeated over several slots is scaled once, and of one
+        // that follows a picture of its size only the rows that differ.
+        const Picture& picture = item.picture;
+        const std::vector<uint32_t>* source = picture.pixels_xrgb.get();
+        const bool same_size =
+            have_scaled && last.pixels_xrgb && source && last.width_px == picture.width_px &&
+            last.height_px == picture.height_px && last.pixels_xrgb->size() == source->size();
+        if (same_size) {
+            if (source != last.pixels_xrgb.get()) {
+                const MonitorRows rows =
+                    differingRows(*last.pixels_xrgb, *source, picture.width_px, picture.height_px);
+                scaler.scaleRows(source->data(), picture.width_px, picture.height_px, scaled.data(),
+                                 width_px_, height_px_, rows.first_row, rows.end_row);
+            }
+        } else if (!have_scaled || source != last.pixels_xrgb.get() || source == nullptr) {
+            scaler.scale(source ? source->data() : nullptr, picture.width_px, picture.height_px,
+                         scaled.data(), width_px_, height_px_);
         }
+        last = picture;
+        have_scaled = true;
         for (int64_t i = 0; i < item.copies; ++i) {
             if (!consume_(scaled)) {
                 std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "recorder/recorder_testing.h"
 
@@ -19,63 +20,99 @@ void putBig32(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-void putChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
-    putBig32(out, static_cast<uint32_t>(data.size()));
+void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t bytes) {
+    putBig32(out, static_cast<uint32_t>(bytes));
     const size_t type_at = out.size();
     out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    const uLong crc = crc32(0L, out.data() + type_at, static_cast<uInt>(4 + data.size()));
+    out.insert(out.end(), data, data + bytes);
+    const uLong crc = crc32(0L, out.data() + type_at, static_cast<uInt>(4 + bytes));
     putBig32(out, static_cast<uint32_t>(crc));
 }
 
 }  // namespace
 
-std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int height_px) {
+struct PngEncoder::Deflate {
+    z_stream z{};
+    bool ready = false;
+    ~Deflate() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+PngEncoder::PngEncoder() : deflate_(std::make_unique<Deflate>()) {}
+PngEncoder::~PngEncoder() = default;
+
+const std::vector<uint8_t>& PngEncoder::encode(const uint32_t* pixels_xrgb, int width_px,
+                                               int height_px, uint32_t aspect_x,
+                                               uint32_t aspect_y) {
     const size_t row_bytes = static_cast<size_t>(width_px) * 3 + 1;
-    std::vector<uint8_t> raw(row_bytes * static_cast<size_t>(height_px));
-    std::vector<uint8_t> above(row_bytes - 1, 0);
-    std::vector<uint8_t> line(row_bytes - 1, 0);
+    raw_.resize(row_bytes * static_cast<size_t>(height_px));
+    above_.assign(row_bytes - 1, 0);
+    line_.resize(row_bytes - 1);
     for (int y = 0; y < height_px; ++y) {
         const uint32_t* src = pixels_xrgb + static_cast<size_t>(y) * width_px;
         for (int x = 0; x < width_px; ++x) {
-            line[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(src[x] >> 16);
-            line[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(src[x] >> 8);
-            line[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(src[x]);
+            line_[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(src[x] >> 16);
+            line_[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(src[x] >> 8);
+            line_[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>(src[x]);
         }
-        uint8_t* row = &raw[static_cast<size_t>(y) * row_bytes];
-        if (y > 0 && line == above) {
+        uint8_t* row = &raw_[static_cast<size_t>(y) * row_bytes];
+        if (y > 0 && line_ == above_) {
             row[0] = 2;  // Up: every byte minus the byte above, all zero here
             std::fill(row + 1, row + row_bytes, uint8_t{0});
         } else {
             row[0] = 1;  // Sub: every byte minus the byte one pixel to the left
-            for (size_t i = 0; i < line.size(); ++i) {
-                row[1 + i] = static_cast<uint8_t>(line[i] - (i >= 3 ? line[i - 3] : 0));
+            for (size_t i = 0; i < line_.size(); ++i) {
+                row[1 + i] = static_cast<uint8_t>(line_[i] - (i >= 3 ? line_[i - 3] : 0));
             }
         }
-        above.swap(line);
+        above_.swap(line_);
     }
-    // Run-length deflate suits the flat areas of scaled-up pixel art and is fast.
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE);
-    std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(raw.size())));
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
+    // Run-length deflate suits the flat areas of scaled-up pixel art and is
+    // fast. The stream is made once and reset for each picture.
+    z_stream& z = deflate_->z;
+    if (!deflate_->ready) {
+        deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE);
+        deflate_->ready = true;
+    } else {
+        deflateReset(&z);
+    }
+    packed_.resize(deflateBound(&z, static_cast<uLong>(raw_.size())));
+    z.next_in = raw_.data();
+    z.avail_in = static_cast<uInt>(raw_.size());
+    z.next_out = packed_.data();
+    z.avail_out = static_cast<uInt>(packed_.size());
     deflate(&z, Z_FINISH);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
+    const size_t packed_bytes = z.total_out;
 
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    putBig32(header, static_cast<uint32_t>(width_px));
-    putBig32(header, static_cast<uint32_t>(height_px));
-    header.insert(header.end(),
+    out_.clear();
+    out_.reserve(packed_bytes + 128);
+    out_.insert(out_.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    chunk_.clear();
+    putBig32(chunk_, static_cast<uint32_t>(width_px));
+    putBig32(chunk_, static_cast<uint32_t>(height_px));
+    chunk_.insert(chunk_.end(),
                   {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, per-row filters, no interlace
-    putChunk(out, "IHDR", header);
-    putChunk(out, "IDAT", packed);
-    putChunk(out, "IEND", {});
-    return out;
+    putChunk(out_, "IHDR", chunk_.data(), chunk_.size());
+    if (aspect_x != aspect_y && aspect_x > 0 && aspect_y > 0) {
+        // Pixels per unit across and down, unit unknown: the pixel aspect.
+        // A pixel aspect_x wide and aspect_y high has aspect_y per unit
+        // across for every aspect_x down.
+        chunk_.clear();
+        putBig32(chunk_, aspect_y);
+        putBig32(chunk_, aspect_x);
+        chunk_.push_back(0);
+        putChunk(out_, "pHYs", chunk_.data(), chunk_.size());
+    }
+    putChunk(out_, "IDAT", packed_.data(), packed_bytes);
+    putChunk(out_, "IEND", nullptr, 0);
+    return out_;
+}
+
+std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int height_px,
+                               uint32_t aspect_x, uint32_t aspect_y) {
+    PngEncoder encoder;
+    return encoder.encode(pixels_xrgb, width_px, height_px, aspect_x, aspect_y);
 }
 
 }  // namespace platform::rec

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/recorder.h"
 #include "recorder/recorder_testing.h"
 #include "vga/monitor.h"
 
@@ -36,6 +37,9 @@ class Recording final : public MonitorSink {
   public:
     Target target = Target::Video;
     std::string final_path;
+    CaptureSettings settings;
+    uint32_t aspect_x = 1;  // the pixel aspect of the frames (capturePixelAspect)
+    uint32_t aspect_y = 1;
     // FILE.mp4 and the other containers
     const Container* container = nullptr;
     std::string video_part, mux_part, log_part, wav_part, audio_part, audio_log_part;
@@ -52,6 +56,7 @@ class Recording final : public MonitorSink {
     bool in_place = false;  // an empty folder that was there: filled where it is
     std::FILE* times = nullptr;
     int64_t png_index = 0;
+    std::unique_ptr<PngFolderWriter> pngs;
 
     std::unique_ptr<FrameWriter> writer;
     FrameWriter::Picture latest;

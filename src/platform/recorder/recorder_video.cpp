@@ -1,11 +1,14 @@
 // Recording to FILE.mp4 (and .mov, .mkv, .webm): the frames are resampled
-// to a fixed 59.94 frames a second (see FrameSlotter) and piped raw at the
-// monitor picture's own size into an ffmpeg child that scales them to
-// 960x720 nearest-neighbour and encodes H.264 while the run goes on; the
+// to a fixed 59.94 frames a second (see FrameSlotter), scaled with even
+// pixels to the capture's size on the frame writer's thread and piped raw
+// into an ffmpeg child that encodes them (H.264, or FFV1 for the lossless
+// master) while the run goes on; the
 // kit writes the song's audio to a WAV file meanwhile, and a second ffmpeg
 // encodes it as it comes. At the end a short ffmpeg run puts the video and
 // the audio into FILE.mp4.part, which is renamed to FILE.mp4 only when
 // everything has worked.
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kPipeBytes = 1 << 20;
+
 constexpr Container kContainers[] = {
     {".mp4", "mp4", "libx264", "aac", true},
     {".mov", "mov", "libx264", "aac", true},
@@ -31,25 +36,45 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+// The lossless master: FFV1 (version 3, every frame a key frame, with
+// checksums per slice) in Matroska, the frames' own RGB kept as they are,
+// and the sound in FLAC.
+constexpr Container kLosslessMaster = {".mkv", "matroska", "ffv1", "flac", false};
+
+bool lossless(const Recording& r) {
+    return r.settings.codec == CaptureCodec::Lossless;
+}
+
+const Container& containerOf(const Recording& r) {
+    return lossless(r) ? kLosslessMaster : *r.container;
+}
+
 std::vector<std::string> encoderArguments(const Recording& r) {
-    const std::string size = std::to_string(kPipeWidthPx) + "x" + std::to_string(kPipeHeightPx);
+    const std::string size =
+        std::to_string(r.settings.width_px) + "x" + std::to_string(r.settings.height_px);
     const std::string rate =
         std::to_string(kVideoRateNumerator) + "/" + std::to_string(kVideoRateDenominator);
-    const std::string scale = "scale=" + std::to_string(kOutputWidthPx) + ":" +
-                              std::to_string(kOutputHeightPx) + ":flags=neighbor,setsar=1";
+    // The frames come scaled; the encoder is only told their pixel aspect.
+    const std::string aspect =
+        "setsar=" + std::to_string(r.aspect_x) + "/" + std::to_string(r.aspect_y);
+    const Container& container = containerOf(r);
     std::vector<std::string> args = {
         "ffmpeg",      "-hide_banner", "-loglevel",  "error",    "-nostats",
         "-y",          "-f",           "rawvideo",   "-pix_fmt", "bgr0",
         "-video_size", size,           "-framerate", rate,       "-i",
-        "pipe:0",      "-vf",          scale,        "-c:v",     r.container->video_codec};
-    if (std::string(r.container->video_codec) == "libx264") {
-        args.insert(args.end(), {"-preset", "veryfast", "-crf", "20"});
+        "pipe:0",      "-vf",          aspect,       "-c:v",     container.video_codec};
+    const std::string codec = container.video_codec;
+    if (codec == "ffv1") {
+        args.insert(args.end(), {"-level", "3", "-g", "1", "-slices", "16", "-slicecrc", "1",
+                                 "-pix_fmt", "bgr0"});
+    } else if (codec == "libx264") {
+        args.insert(args.end(), {"-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"});
     } else {
         // VP9 at a constant quality, at the encoder's fastest settings.
         args.insert(args.end(), {"-b:v", "0", "-crf", "32", "-deadline", "realtime", "-cpu-used",
-                                 "8", "-row-mt", "1"});
+                                 "8", "-row-mt", "1", "-pix_fmt", "yuv420p"});
     }
-    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-f", "matroska", r.video_part});
+    args.insert(args.end(), {"-f", "matroska", r.video_part});
     return args;
 }
 
@@ -66,7 +91,7 @@ std::vector<std::string> audioEncoderArguments(const Recording& r) {
             "-ar",       std::to_string(kitHostMixRateHz()),
             "-ac",       mono ? "1" : "2",
             "-i",        "pipe:0",
-            "-c:a",      r.container->audio_codec,
+            "-c:a",      containerOf(r).audio_codec,
             "-b:a",      "192k",
             "-f",        "matroska",
             r.audio_part};
@@ -96,7 +121,7 @@ std::vector<std::string> muxArguments(const Recording& r, bool with_audio, bool 
                     {"-i", r.audio_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a", "copy"});
     } else if (with_audio) {
         args.insert(args.end(), {"-i", r.wav_part, "-map", "0:v:0", "-map", "1:a:0", "-c:a",
-                                 r.container->audio_codec, "-b:a", "192k"});
+                                 containerOf(r).audio_codec, "-b:a", "192k"});
     }
     args.insert(args.end(), {"-c:v", "copy"});
     if (r.container->faststart) args.insert(args.end(), {"-movflags", "+faststart"});
@@ -147,6 +172,10 @@ bool startVideo(Recording& r, std::string& error) {
         return false;
     }
     const int fd = r.encoder.stdin_fd;
+    // A frame is megabytes: a pipe of the largest size an unprivileged
+    // process may ask for takes it in fewer, longer writes (no harm when
+    // refused).
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     auto failed = r.writer_failed_flag;
     r.writer = std::make_unique<FrameWriter>(
         [fd, failed](const std::vector<uint32_t>& scaled) {
@@ -154,7 +183,7 @@ bool startVideo(Recording& r, std::string& error) {
             if (!ok) *failed = true;
             return ok;
         },
-        8, kPipeWidthPx, kPipeHeightPx);
+        8, r.settings.width_px, r.settings.height_px);
     kitHostSetWavOutput(r.wav_part);
     Recording* recording = &r;
     kitHostSetWavTap(

@@ -5,7 +5,8 @@
 //
 // Weights are fixed point (1/65536) and add up exactly to one for every
 // output pixel, so a flat area stays exactly its colour and the result is
-// the same on every machine.
+// the same on every machine. An output pixel between two source pixels (all
+// of them when scaling up) is mixed at 1/256 steps, two channels at a time.
 #include "vga/monitor_scale.h"
 
 #include <algorithm>
@@ -36,6 +37,22 @@ class Mix {
     uint64_t red_blue_ = 0;
     uint64_t green_ = 0;
 };
+
+// Two pixels mixed, the first weighing first_256 / 256: both channel pairs
+// at once in 32 bits (red and blue 16 bits apart, green alone).
+inline uint32_t mixTwo(uint32_t a, uint32_t b, uint32_t first_256) {
+    const uint32_t second_256 = 256 - first_256;
+    const uint32_t red_blue =
+        (((a & 0xFF00FFu) * first_256 + (b & 0xFF00FFu) * second_256 + 0x800080u) >> 8) & 0xFF00FFu;
+    const uint32_t green =
+        (((a & 0x00FF00u) * first_256 + (b & 0x00FF00u) * second_256 + 0x008000u) >> 8) & 0x00FF00u;
+    return red_blue | green;
+}
+
+// A weight of 1/65536 as one of 1/256.
+inline uint32_t toWeight256(uint32_t weight) {
+    return (weight + 128) >> 8;
+}
 
 }  // namespace
 
@@ -125,6 +142,10 @@ MonitorRows MonitorScaler::scaleRows(const uint32_t* src, int src_w, int src_h, 
                 row[x] = in[tap->source];
                 continue;
             }
+            if (span.count == 2) {
+                row[x] = mixTwo(in[tap[0].source], in[tap[1].source], toWeight256(tap[0].weight));
+                continue;
+            }
             Mix mix;
             for (int k = 0; k < span.count; ++k) mix.add(in[tap[k].source], tap[k].weight);
             row[x] = mix.result();
@@ -155,16 +176,8 @@ MonitorRows MonitorScaler::scaleRows(const uint32_t* src, int src_w, int src_h, 
         }
         if (span.count == 2) {
             const uint32_t* b = &across_rows_[static_cast<size_t>(tap[1].source) * out_width];
-            for (size_t x = 0; x < out_width; ++x) {
-                if (a[x] == b[x]) {
-                    out[x] = a[x];
-                    continue;
-                }
-                Mix mix;
-                mix.add(a[x], tap[0].weight);
-                mix.add(b[x], tap[1].weight);
-                out[x] = mix.result();
-            }
+            const uint32_t first_256 = toWeight256(tap[0].weight);
+            for (size_t x = 0; x < out_width; ++x) out[x] = mixTwo(a[x], b[x], first_256);
             continue;
         }
         for (size_t x = 0; x < out_width; ++x) {

@@ -9,7 +9,10 @@
 // lives on a thread of its own, which presents the newest composed frame.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -35,5 +38,13 @@ bool hostScreenKeyWaiting();
 // Take the oldest waiting key: returns its character code (27 for Esc, 13 for
 // Enter, 0 for keys without one), or -1 when none is waiting.
 int hostScreenTakeKey();
+
+// F12 in the window saves a screenshot: the key is the window's own, never
+// the program's, and the handler gets the monitor picture on screen
+// (0x00RRGGBB, row-major, on the screen thread). Without a handler F12 does
+// nothing.
+using ScreenshotHandler =
+    std::function<void(const std::vector<uint32_t>& pixels_xrgb, int width_px, int height_px)>;
+void hostScreenSetScreenshotHandler(ScreenshotHandler handler);
 
 }  // namespace platform

@@ -36,6 +36,9 @@ struct MachineOptions {
     double limit_seconds = kDefaultLimitSeconds;  // offline runs end after this much demo time
     std::string trace_path;                       // --trace FILE
     std::string capture_path;                     // --capture FILE.mp4 or DIR
+    int capture_width_px = 0;                     // --capture-size; 0: the recorder's default
+    int capture_height_px = 0;
+    bool capture_lossless = false;  // --capture-codec lossless
 };
 
 // What the demo's GIF reader makes of a picture file: the image size it

@@ -1,6 +1,6 @@
-// The recorder's pieces, each usable on its own (and tested so): the frame
-// scaler, the fixed-rate slotting of display frames, the PNG encoder, the
-// child process that runs ffmpeg, and the frame writer thread.
+// The recorder's pieces, each usable on its own (and tested so): the
+// fixed-rate slotting of display frames, the PNG encoder, the child process
+// that runs ffmpeg, and the frame writer thread that scales the frames.
 #pragma once
 
 #include <sys/types.h>
@@ -19,21 +19,12 @@
 
 namespace platform::rec {
 
-constexpr int kOutputWidthPx = 960;  // 4:3, three times 320
+// The default size of a recording: 4:3, three times the 320 columns.
+constexpr int kOutputWidthPx = 960;
 constexpr int kOutputHeightPx = 720;
-// The frames piped to the video encoder: the monitor picture at its own
-// width and 480-line height (the 414 lines of the 70 Hz mode are stretched to
-// them), which ffmpeg scales to the output size nearest-neighbour. A third
-// of the output's bytes go through the pipe, and ffmpeg scales them while it
-// converts the colours, in one pass.
-constexpr int kPipeWidthPx = 328;
-constexpr int kPipeHeightPx = 480;
 // The video's fixed rate: the demo's 59.94 Hz, as 60000/1001.
 constexpr int64_t kVideoRateNumerator = 60000;
 constexpr int64_t kVideoRateDenominator = 1001;
-
-// Nearest-neighbour scaling of a 0x00RRGGBB picture to out_w x out_h.
-void scaleNearest(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int out_w, int out_h);
 
 // Start time of output frame `slot` of the fixed-rate video.
 TimeNs videoSlotStartNs(int64_t slot);
@@ -56,8 +47,85 @@ class FrameSlotter {
     int64_t next_slot_ = 0;
 };
 
-// A PNG file of the picture (8-bit RGB, no alpha).
-std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int height_px);
+// A PNG file of the picture (8-bit RGB, no alpha). With a pixel aspect
+// other than 1:1 (aspect_x:aspect_y, the width of a pixel to its height) the
+// file says so in its pHYs chunk.
+std::vector<uint8_t> encodePng(const uint32_t* pixels_xrgb, int width_px, int height_px,
+                               uint32_t aspect_x = 1, uint32_t aspect_y = 1);
+
+// The same, keeping its buffers and its deflate state from one picture to
+// the next (a folder capture encodes thousands of the same size).
+class PngEncoder {
+  public:
+    PngEncoder();
+    ~PngEncoder();
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+    // The file, valid until the next call.
+    const std::vector<uint8_t>& encode(const uint32_t* pixels_xrgb, int width_px, int height_px,
+                                       uint32_t aspect_x = 1, uint32_t aspect_y = 1);
+
+  private:
+    struct Deflate;
+    std::unique_ptr<Deflate> deflate_;
+    std::vector<uint8_t> raw_;
+    std::vector<uint8_t> line_;
+    std::vector<uint8_t> above_;
+    std::vector<uint8_t> packed_;
+    std::vector<uint8_t> chunk_;
+    std::vector<uint8_t> out_;
+};
+
+// Writes pictures as PNG files frame_000000.png, frame_000001.png, ... into
+// a folder: they are encoded on worker threads, several at once, and
+// written in their order, so that the folder holds every frame up to some
+// point and none after it, also when writing fails. The pictures' buffers
+// and the encoders' are reused from frame to frame.
+class PngFolderWriter {
+  public:
+    PngFolderWriter(std::string folder, int width_px, int height_px, uint32_t aspect_x,
+                    uint32_t aspect_y, int workers);
+    ~PngFolderWriter();
+    PngFolderWriter(const PngFolderWriter&) = delete;
+    PngFolderWriter& operator=(const PngFolderWriter&) = delete;
+
+    // Queues the next frame (width_px * height_px values), waiting while
+    // every buffer is taken. False once a write has failed.
+    bool add(const std::vector<uint32_t>& pixels_xrgb);
+    // Waits until every queued frame is written and stops the workers.
+    // False when a write failed, with the file and the reason in `why`.
+    bool finish(std::string& why);
+
+    // How many workers to run beside the run's and the writer's threads on
+    // this machine (the processors this process may use).
+    static int defaultWorkers();
+
+  private:
+    enum class SlotState { Free, Ready, Encoding };
+    struct Slot {
+        std::vector<uint32_t> pixels_xrgb;
+        int64_t index = 0;
+        SlotState state = SlotState::Free;
+    };
+    void work();
+
+    const std::string folder_;
+    const int width_px_;
+    const int height_px_;
+    const uint32_t aspect_x_;
+    const uint32_t aspect_y_;
+    std::mutex mutex_;
+    std::condition_variable changed_;  // with mutex_: a slot, the next write or the state changed
+    // mutex_: the slots' states and numbers; a slot's pixels belong to the
+    // thread that set it Encoding (add() while it copies, then a worker).
+    std::vector<Slot> slots_;
+    int64_t next_index_ = 0;  // mutex_: the number of the next frame added (by add)
+    int64_t next_write_ = 0;  // mutex_: the next frame to reach the disk (by the workers)
+    bool stopping_ = false;   // mutex_: finish() asks the workers to end
+    bool failed_ = false;     // mutex_: a write failed (set by a worker)
+    std::string why_;         // mutex_: the failed file and the reason (set with failed_)
+    std::vector<std::thread> workers_;  // the owner's thread only (started and joined there)
+};
 
 // A child process started with posix_spawnp from an argument list (no
 // shell), its standard output and error going to `log_path`. With
@@ -101,9 +169,11 @@ class ProgressLine {
 };
 
 // Takes pictures from the run's thread and hands them, scaled to the given
-// size, to `consume` on a thread of its own, so that encoding overlaps the
-// run. The queue is bounded: the run waits when the writer falls behind.
-// Once `consume` has failed, later pictures are dropped.
+// size with even pixels (MonitorScaler), to `consume` on a thread of its
+// own, so that encoding overlaps the run. The queue is bounded: the run
+// waits when the writer falls behind. Once `consume` has failed, later
+// pictures are dropped. Only the rows that differ from the picture before
+// are scaled again.
 class FrameWriter {
   public:
     using Consumer = std::function<bool(const std::vector<uint32_t>& scaled)>;
@@ -115,6 +185,9 @@ class FrameWriter {
 
     explicit FrameWriter(Consumer consume, size_t queue_limit = 8, int width_px = kOutputWidthPx,
                          int height_px = kOutputHeightPx);
+    // A picture buffer of `pixels` values for push, reused once the writer
+    // is done with an earlier one (rather than fresh memory every frame).
+    std::shared_ptr<std::vector<uint32_t>> buffer(size_t pixels);
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -144,7 +217,10 @@ class FrameWriter {
     bool closing_ = false;             // mutex_: the run is closing; the writer ends when done
     bool failed_ = false;              // mutex_: consume_ failed (set by the writer)
     int64_t written_ = 0;              // mutex_: frames consumed (counted by the writer)
-    std::thread thread_;               // the run's thread only (started and joined there)
+    // mutex_: every picture buffer made by buffer(); one that only this
+    // list holds is free again.
+    std::vector<std::shared_ptr<std::vector<uint32_t>>> buffers_;
+    std::thread thread_;  // the run's thread only (started and joined there)
 };
 
 }  // namespace platform::rec

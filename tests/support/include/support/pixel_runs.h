@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace support {
 
 struct RunReport {
     int runs = 0;                // runs of the source line found in the output
@@ -24,4 +24,4 @@ struct RunReport {
 RunReport measureRuns(const std::vector<uint32_t>& source, const uint32_t* output, int output_px,
                       int step = 1);
 
-}  // namespace test_support
+}  // namespace support
