@@ -143,6 +143,32 @@ TEST(Png, ScaledUpFramesRoundTrip) {
     }
 }
 
+// The video encoder's input: BT.601 in the 16-235 range, chroma from the
+// mean of each 2x2 block.
+TEST(Yuv420, ColoursAndTheirChromaMeans) {
+    struct ColourCase {
+        uint32_t xrgb;
+        uint8_t y, u, v;
+    };
+    for (const ColourCase& c :
+         {ColourCase{0x000000, 16, 128, 128}, ColourCase{0xFFFFFF, 235, 128, 128},
+          ColourCase{0xFF0000, 82, 90, 240}, ColourCase{0x00FF00, 144, 54, 34},
+          ColourCase{0x0000FF, 41, 240, 110}}) {
+        std::vector<uint8_t> yuv;
+        const std::vector<uint32_t> flat(4 * 2, c.xrgb);
+        rec::xrgbToYuv420(flat.data(), 4, 2, yuv);
+        ASSERT_EQ(yuv.size(), 12u);
+        EXPECT_EQ(yuv[0], c.y) << std::hex << c.xrgb;
+        EXPECT_EQ(yuv[8], c.u) << std::hex << c.xrgb;
+        EXPECT_EQ(yuv[10], c.v) << std::hex << c.xrgb;
+    }
+    // Half black, half white in one block: the chroma of mid grey, each luma its own.
+    std::vector<uint8_t> yuv;
+    const std::vector<uint32_t> block = {0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF};
+    rec::xrgbToYuv420(block.data(), 2, 2, yuv);
+    EXPECT_EQ(yuv, (std::vector<uint8_t>{235, 16, 16, 235, 128, 128}));
+}
+
 // A folder capture's encoder goes from one picture to the next, also of
 // another size, keeping its buffers; each file is whole and says its
 // pixel aspect when the pixels are not square.
@@ -320,7 +346,7 @@ TEST(LastLine, SkipsBlankLinesAndAMissingFileIsEmpty) {
 
 TEST(FrameWriter, HandsOverEveryCopyScaledInOrder) {
     std::vector<uint32_t> seen;  // the top-left pixel of each frame
-    rec::FrameWriter writer([&seen](const std::vector<uint32_t>& scaled) {
+    rec::FrameWriter writer([&seen](const std::vector<uint32_t>& scaled, bool) {
         EXPECT_EQ(scaled.size(), static_cast<size_t>(rec::kOutputWidthPx) * rec::kOutputHeightPx);
         seen.push_back(scaled.front());
         return true;
@@ -340,7 +366,7 @@ TEST(FrameWriter, HandsOverEveryCopyScaledInOrder) {
 // scaled again: what comes out is still the whole new picture, scaled.
 TEST(FrameWriter, APictureChangedInABandComesOutWhole) {
     std::vector<std::vector<uint32_t>> seen;
-    rec::FrameWriter writer([&seen](const std::vector<uint32_t>& scaled) {
+    rec::FrameWriter writer([&seen](const std::vector<uint32_t>& scaled, bool) {
         seen.push_back(scaled);
         return true;
     });
@@ -361,7 +387,8 @@ TEST(FrameWriter, APictureChangedInABandComesOutWhole) {
 
 TEST(FrameWriter, AFailedConsumerIsReportedAndGetsNoMore) {
     int calls = 0;
-    rec::FrameWriter writer([&calls](const std::vector<uint32_t>&) { return ++calls < 2; }, 2);
+    rec::FrameWriter writer([&calls](const std::vector<uint32_t>&, bool) { return ++calls < 2; },
+                            2);
     auto grey = std::make_shared<const std::vector<uint32_t>>(1, 0x808080u);
     for (int i = 0; i < 20; ++i) writer.push({grey, 1, 1}, 1);
     EXPECT_FALSE(writer.close());

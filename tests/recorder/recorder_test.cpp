@@ -316,6 +316,38 @@ TEST(Screenshot, AFolderThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(error.find('\n'), std::string::npos);
 }
 
+// The colours survive the encoder: a flat colour decodes to itself, give or
+// take the rounding of a lossy video.
+TEST_F(Recorder, AVideoKeepsTheColours) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "run.mkv", error)) << error;
+    for (int f = 0; f < 3; ++f) {
+        MonitorPicture picture;
+        picture.width_px = 328;
+        picture.height_px = 480;
+        picture.pixels_xrgb.assign(328 * 480, 0xC04020u);
+        picture.frame_start_ns = f * kFramePeriodNs;
+        picture.retrace_start_ns = picture.frame_start_ns + kFramePeriodNs / 2;
+        machineClock().sleep_until_ns(picture.retrace_start_ns);
+        platform::testDeliverMonitorPicture(picture);
+    }
+    machineClock().sleep_until_ns(3 * kFramePeriodNs);
+    ASSERT_TRUE(recorderFinish(true, error)) << error;
+    const std::string raw = dir_ / "frame.rgb";
+    ASSERT_CHILD_STATUS(
+        support::runProgram({"ffmpeg", "-v", "error", "-i", dir_ / "run.mkv", "-frames:v", "1",
+                             "-f", "rawvideo", "-pix_fmt", "rgb24", raw}),
+        0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(rgb.size(), 960u * 720 * 3);
+    const size_t middle = (360 * 960 + 480) * 3;
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[middle]), 0xC0, 4);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[middle + 1]), 0x40, 4);
+    EXPECT_NEAR(static_cast<uint8_t>(rgb[middle + 2]), 0x20, 4);
+}
+
 struct TargetCase {
     const char* name;
     const char* target;

@@ -78,7 +78,7 @@ bool startFolder(Recording& r, std::string& error) {
     PngFolderWriter* pngs = r.pngs.get();
     auto failed = r.writer_failed_flag;
     r.writer = std::make_unique<FrameWriter>(
-        [pngs, failed](const std::vector<uint32_t>& scaled) {
+        [pngs, failed](const std::vector<uint32_t>& scaled, bool) {
             const bool ok = pngs->add(scaled);
             if (!ok) *failed = true;
             return ok;

@@ -8,6 +8,43 @@
 
 namespace platform::rec {
 
+void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
+                  std::vector<uint8_t>& yuv) {
+    const size_t w = static_cast<size_t>(width_px);
+    const size_t h = static_cast<size_t>(height_px);
+    yuv.resize(w * h * 3 / 2);
+    uint8_t* y_plane = yuv.data();
+    uint8_t* u_plane = y_plane + w * h;
+    uint8_t* v_plane = u_plane + (w / 2) * (h / 2);
+    for (size_t y = 0; y < h; y += 2) {
+        const uint32_t* top = pixels_xrgb + y * w;
+        const uint32_t* bottom = top + w;
+        for (size_t x = 0; x < w; x += 2) {
+            int r_sum = 0;
+            int g_sum = 0;
+            int b_sum = 0;
+            const uint32_t four[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
+            const size_t at[4] = {y * w + x, y * w + x + 1, (y + 1) * w + x, (y + 1) * w + x + 1};
+            for (int k = 0; k < 4; ++k) {
+                const int r = static_cast<int>((four[k] >> 16) & 0xFF);
+                const int g = static_cast<int>((four[k] >> 8) & 0xFF);
+                const int b = static_cast<int>(four[k] & 0xFF);
+                y_plane[at[k]] =
+                    static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+                r_sum += r;
+                g_sum += g;
+                b_sum += b;
+            }
+            const int r = (r_sum + 2) >> 2;
+            const int g = (g_sum + 2) >> 2;
+            const int b = (b_sum + 2) >> 2;
+            const size_t c = (y / 2) * (w / 2) + x / 2;
+            u_plane[c] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+            v_plane[c] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    }
+}
+
 TimeNs videoSlotStartNs(int64_t slot) {
     return slot * kVideoRateDenominator * kNsPerSecond / kVideoRateNumerator;
 }
@@ -135,10 +172,11 @@ void FrameWriter::run() {
             scaler.scale(source ? source->data() : nullptr, picture.width_px, picture.height_px,
                          scaled.data(), width_px_, height_px_);
         }
+        const bool changed = !have_scaled || source != last.pixels_xrgb.get() || source == nullptr;
         last = picture;
         have_scaled = true;
         for (int64_t i = 0; i < item.copies; ++i) {
-            if (!consume_(scaled)) {
+            if (!consume_(scaled, changed && i == 0)) {
                 std::lock_guard lock(mutex_);
                 failed_ = true;
                 break;

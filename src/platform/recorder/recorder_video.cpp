@@ -58,12 +58,17 @@ std::vector<std::string> encoderArguments(const Recording& r) {
     const std::string aspect =
         "setsar=" + std::to_string(r.aspect_x) + "/" + std::to_string(r.aspect_y);
     const Container& container = containerOf(r);
-    std::vector<std::string> args = {
-        "ffmpeg",      "-hide_banner", "-loglevel",  "error",    "-nostats",
-        "-y",          "-f",           "rawvideo",   "-pix_fmt", "bgr0",
-        "-video_size", size,           "-framerate", rate,       "-i",
-        "pipe:0",      "-vf",          aspect,       "-c:v",     container.video_codec};
     const std::string codec = container.video_codec;
+    const char* pipe_format = codec == "ffv1" ? "bgr0" : "yuv420p";
+    std::vector<std::string> args = {
+        "ffmpeg",   "-hide_banner", "-loglevel", "error",       "-nostats", "-y",         "-f",
+        "rawvideo", "-pix_fmt",     pipe_format, "-video_size", size,       "-framerate", rate};
+    if (codec != "ffv1") {
+        // What xrgbToYuv420 makes: BT.601 colours in the limited range.
+        args.insert(args.end(), {"-color_range", "tv", "-colorspace", "smpte170m",
+                                 "-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
+    }
+    args.insert(args.end(), {"-i", "pipe:0", "-vf", aspect, "-c:v", container.video_codec});
     if (codec == "ffv1") {
         args.insert(args.end(), {"-level", "3", "-g", "1", "-slices", "16", "-slicecrc", "1",
                                  "-pix_fmt", "bgr0"});
@@ -177,9 +182,22 @@ bool startVideo(Recording& r, std::string& error) {
     // refused).
     (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     auto failed = r.writer_failed_flag;
+    // The standard codecs are handed yuv420p, converted here on the
+    // writer's thread: ffmpeg's own conversion would run on its one input
+    // thread, and the pipe carries 1.5 bytes a pixel instead of 4. The
+    // master gets the RGB pixels as they are.
+    const bool as_rgb = lossless(r);
+    auto yuv = std::make_shared<std::vector<uint8_t>>();
     r.writer = std::make_unique<FrameWriter>(
-        [fd, failed](const std::vector<uint32_t>& scaled) {
-            const bool ok = writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t));
+        [fd, failed, as_rgb, yuv, width = r.settings.width_px, height = r.settings.height_px](
+            const std::vector<uint32_t>& scaled, bool changed) {
+            bool ok = false;
+            if (as_rgb) {
+                ok = writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t));
+            } else {
+                if (changed || yuv->empty()) xrgbToYuv420(scaled.data(), width, height, *yuv);
+                ok = writeAll(fd, yuv->data(), yuv->size());
+            }
             if (!ok) *failed = true;
             return ok;
         },

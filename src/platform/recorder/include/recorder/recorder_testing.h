@@ -26,6 +26,13 @@ constexpr int kOutputHeightPx = 720;
 constexpr int64_t kVideoRateNumerator = 60000;
 constexpr int64_t kVideoRateDenominator = 1001;
 
+// The picture in the video encoder's own format, yuv420p (planar Y, then U
+// and V at half size each way; BT.601 colours in the 16-235 range, each
+// chroma sample from the mean of its 2x2 pixels). Even sizes only;
+// `yuv` gets width * height * 3 / 2 bytes.
+void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
+                  std::vector<uint8_t>& yuv);
+
 // Start time of output frame `slot` of the fixed-rate video.
 TimeNs videoSlotStartNs(int64_t slot);
 
@@ -176,7 +183,9 @@ class ProgressLine {
 // are scaled again.
 class FrameWriter {
   public:
-    using Consumer = std::function<bool(const std::vector<uint32_t>& scaled)>;
+    // `changed`: the scaled picture differs from the one handed over before
+    // (false for the further copies of a repeated picture).
+    using Consumer = std::function<bool(const std::vector<uint32_t>& scaled, bool changed)>;
     struct Picture {
         std::shared_ptr<const std::vector<uint32_t>> pixels_xrgb;  // null: black
         int width_px = 0;
