@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder/recorder_testing.h"
+#include "vga/monitor_scale.h"
 
 namespace {
 

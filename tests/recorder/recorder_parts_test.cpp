@@ -13,6 +13,7 @@
 
 #include "recorder/recorder_testing.h"
 #include "support/temp_folder.h"
+#include "vga/monitor_scale.h"
 
 namespace {
 

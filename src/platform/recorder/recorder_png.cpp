@@ -68,11 +68,13 @@ const std::vector<uint8_t>& PngEncoder::encode(const uint32_t* pixels_xrgb, int 
         }
         above_.swap(line_);
     }
-    // Run-length deflate suits the flat areas of scaled-up pixel art and is
-    // fast. The stream is made once and reset for each picture.
+    // Deflate at level 2: as fast as run-length-only deflate on these
+    // frames, and a fifth smaller, as it also finds the mixed pixels' pattern
+    // repeating along a row. The stream is made once and reset for each
+    // picture.
     z_stream& z = deflate_->z;
     if (!deflate_->ready) {
-        deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE);
+        deflateInit2(&z, 2, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
         deflate_->ready = true;
     } else {
         deflateReset(&z);

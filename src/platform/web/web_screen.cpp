@@ -162,4 +162,8 @@ int hostScreenTakeKey() {
     return -1;
 }
 
+// The page saves its screenshots itself, from the canvas (its "screenshot"
+// button): there is no F12 of the window's here.
+void hostScreenSetScreenshotHandler(ScreenshotHandler) {}
+
 }  // namespace platform
