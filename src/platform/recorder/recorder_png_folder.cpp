@@ -5,8 +5,6 @@
 // number, encodes it with its own PngEncoder (whose buffers are reused too)
 // without holding the lock, then waits for its frame's turn to be written:
 // frames reach the disk strictly in order.
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,11 @@
 #include "recorder/recorder_testing.h"
 
 namespace platform::rec {
+namespace {
+
+constexpr int kMostWorkers = 4;
+
+}  // namespace
 
 PngFolderWriter::PngFolderWriter(std::string folder, int width_px, int height_px, uint32_t aspect_x,
                                  uint32_t aspect_y, int workers)
@@ -36,11 +39,10 @@ PngFolderWriter::~PngFolderWriter() {
 }
 
 int PngFolderWriter::defaultWorkers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cpus = 1;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-    return std::clamp(cpus, 1, 8);
+    // One a processor, up to four: past that the run and the scaling, one
+    // thread each, keep pace no longer, and each worker holds two frames.
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(processors), 1, kMostWorkers);
 }
 
 bool PngFolderWriter::add(const std::vector<uint32_t>& pixels_xrgb) {

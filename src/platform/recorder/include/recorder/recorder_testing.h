@@ -104,7 +104,7 @@ class PngFolderWriter {
     bool finish(std::string& why);
 
     // How many workers to run beside the run's and the writer's threads on
-    // this machine (the processors this process may use).
+    // this machine (its processors, up to four).
     static int defaultWorkers();
 
   private:
