@@ -126,11 +126,11 @@ class PngFolderWriter {
     // mutex_: the slots' states and numbers; a slot's pixels belong to the
     // thread that set it Encoding (add() while it copies, then a worker).
     std::vector<Slot> slots_;
-    int64_t next_index_ = 0;  // mutex_: the number of the next frame added (by add)
-    int64_t next_write_ = 0;  // mutex_: the next frame to reach the disk (by the workers)
-    bool stopping_ = false;   // mutex_: finish() asks the workers to end
-    bool failed_ = false;     // mutex_: a write failed (set by a worker)
-    std::string why_;         // mutex_: the failed file and the reason (set with failed_)
+    int64_t next_index_ = 0;            // mutex_: the number of the next frame added (by add)
+    int64_t next_write_ = 0;            // mutex_: the next frame to reach the disk (by the workers)
+    bool stopping_ = false;             // mutex_: finish() asks the workers to end
+    bool failed_ = false;               // mutex_: a write failed (set by a worker)
+    std::string why_;                   // mutex_: the failed file and the reason (set with failed_)
     std::vector<std::thread> workers_;  // the owner's thread only (started and joined there)
 };
 
