@@ -41,8 +41,8 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
 
 echo "== thread sanitizer (the kit, VGA, host screen and machine tests)"
-# Only the four test programs whose code runs threads are built (about 70 s
-# on two cores, their tests another 10 s).
+# Only the four test programs whose code runs threads are built (70 to 100 s
+# on two cores of a shared machine, their tests another 11 s).
 configure_and_build tsan
 run_ctest tsan
 
