@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,91 @@ INSTANTIATE_TEST_SUITE_P(Signals, WaysOutOnATerminal,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, nullptr},
                                            SignalCase{"Quit", SIGQUIT, nullptr}),
                          [](const ::testing::TestParamInfo<SignalCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// A recording's encoders when the run ends by a signal, with a stand-in
+// ffmpeg: on an ending signal the encoders are stopped (SIGTERM, then
+// SIGKILL for one deaf to it) even when they take no frames, and the run
+// ends with the signal's status; on a fatal signal they are killed. Either
+// way no encoder is left running and no partial file stays.
+struct CaptureEndCase {
+    const char* name;
+    int signal_number;
+    const char* capture;
+    const char* encoder;  // the stand-in's script; null: a folder capture, no encoder
+    int status;
+};
+void PrintTo(const CaptureEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const CaptureEndCase kCaptureEnds[] = {
+    {"InterruptWithStoppedEncoders", SIGINT, "run.mp4", "kill -STOP $$", 128 + SIGINT},
+    {"TerminateWithEncodersDeafToIt", SIGTERM, "run.mkv",
+     "trap '' TERM\nkill -STOP $$\nexec /bin/sleep 60", 128 + SIGTERM},
+    {"AbortWhileEncoding", SIGABRT, "run.mp4", "exec /bin/cat > /dev/null", -SIGABRT},
+    {"UserSignalDuringAFolderCapture", SIGUSR1, "frames", nullptr, -SIGUSR1},
+};
+
+class WaysOutOfACapture : public WaysOut, public ::testing::WithParamInterface<CaptureEndCase> {
+  protected:
+    void SetUp() override {
+        WaysOut::SetUp();
+        char pattern[] = "/tmp/demo-ways-out-bin-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        bin_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(bin_, ec);
+        WaysOut::TearDown();
+    }
+
+    // The stand-in's processes, as each wrote its number.
+    std::vector<pid_t> encoders() const {
+        std::vector<pid_t> pids;
+        std::ifstream in(bin_ / "pids");
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    fs::path bin_;
+};
+
+TEST_P(WaysOutOfACapture, StopsTheEncodersAndKeepsNothing) {
+    const CaptureEndCase& c = GetParam();
+    if (c.encoder != nullptr) {
+        const fs::path script = bin_ / "ffmpeg";
+        std::ofstream(script) << "#!/bin/sh\necho $$ >> '" << (bin_ / "pids").string() << "'\n"
+                              << c.encoder << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    support::RunningChild demo(
+        folder_, {"env", "PATH=" + bin_.string() + ":" + (path != nullptr ? path : ""),
+                  "DEMO_RECORDER_GRACE_MS=300", DEMO_BINARY, "--offline", "--limit", "900",
+                  "--capture", c.capture});
+    demo.send("\r");
+    ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output() << demo.errors();
+    // The encoder is there before the signal; bounded.
+    for (int look = 0; look < 500 && c.encoder != nullptr && encoders().empty(); ++look)
+        usleep(10'000);
+    if (c.encoder != nullptr) {
+        ASSERT_FALSE(encoders().empty());
+    }
+    kill(demo.pid(), c.signal_number);
+    const support::ChildResult result = demo.finish();
+    EXPECT_CHILD_STATUS(result, c.status);
+    EXPECT_EQ(madeByTheRun(), std::vector<std::string>{}) << "no final name, no partial files";
+    if (c.status > 0 && c.encoder != nullptr) {
+        EXPECT_NE(result.err.find("demo: stopping the encoders"), std::string::npos) << result.err;
+    }
+    for (pid_t pid : encoders()) EXPECT_TRUE(support::processEnded(pid)) << "encoder " << pid;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaysOutOfACapture, ::testing::ValuesIn(kCaptureEnds),
+                         [](const ::testing::TestParamInfo<CaptureEndCase>& param_info) {
                              return param_info.param.name;
                          });
 

@@ -275,7 +275,7 @@ TEST_P(Child, SpawnsAndReportsItsEnd) {
     support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
-    ASSERT_EQ(rec::spawnChild(c.argv, dir / "log", false, child, error), c.spawns) << error;
+    ASSERT_EQ(rec::spawnChild(c.argv, false, child, error), c.spawns) << error;
     if (!c.spawns) {
         EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
         return;
@@ -292,15 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"no_program", {}, false, 0, "no program"}),
     [](const testing::TestParamInfo<ChildCase>& param_info) { return param_info.param.name; });
 
-TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputGoesToTheLog) {
+TEST(Child, ArgumentsReachTheProgramUnchangedAndItsOutputComesBack) {
     support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
     // Shell characters in an argument are just characters: no shell runs.
-    ASSERT_TRUE(rec::spawnChild({"echo", "first; echo $HOME `id` > x", "second"}, dir / "log",
+    ASSERT_TRUE(rec::spawnChild({"sh", "-c", "cd \"$0\" && echo \"$1\" \"$2\" && echo more >&2",
+                                 dir.path().string(), "first; echo $HOME `id` > x", "second"},
                                 false, child, error));
     EXPECT_EQ(rec::finishChild(child), 0);
-    EXPECT_EQ(rec::lastLine(dir / "log"), "first; echo $HOME `id` > x second");
+    EXPECT_EQ(child.said(), "first; echo $HOME `id` > x second\nmore\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
@@ -308,11 +309,11 @@ TEST(Child, ThePipeFeedsStandardInputUntilClosed) {
     support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
-    ASSERT_TRUE(rec::spawnChild({"cat"}, dir / "log", true, child, error)) << error;
+    ASSERT_TRUE(rec::spawnChild({"cat"}, true, child, error)) << error;
     const std::string text = "one\ntwo\n\n";
     ASSERT_TRUE(rec::writeAll(child.stdin_fd, text.data(), text.size()));
     EXPECT_EQ(rec::finishChild(child), 0);
-    EXPECT_EQ(rec::lastLine(dir / "log"), "two");
+    EXPECT_EQ(child.said(), text);
 }
 
 TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
@@ -320,7 +321,7 @@ TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
     support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
-    ASSERT_TRUE(rec::spawnChild({"true"}, dir / "log", true, child, error)) << error;
+    ASSERT_TRUE(rec::spawnChild({"true"}, true, child, error)) << error;
     int status = 0;
     ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
     child.pid = -1;
@@ -333,16 +334,15 @@ TEST(Child, AChildEndedByASignalGivesMinusOne) {
     support::TempFolder dir;
     rec::ChildProcess child;
     std::string error;
-    ASSERT_TRUE(rec::spawnChild({"sleep", "30"}, dir / "log", false, child, error)) << error;
+    ASSERT_TRUE(rec::spawnChild({"sleep", "30"}, false, child, error)) << error;
     kill(child.pid, SIGKILL);
     EXPECT_EQ(rec::finishChild(child), -1);
 }
 
-TEST(LastLine, SkipsBlankLinesAndAMissingFileIsEmpty) {
-    support::TempFolder dir;
-    std::ofstream(dir / "log") << "first\nlast one  \r\n\n   \n";
-    EXPECT_EQ(rec::lastLine(dir / "log"), "last one");
-    EXPECT_EQ(rec::lastLine(dir / "none"), "");
+TEST(LastLine, SkipsBlankLinesAndNothingIsEmpty) {
+    EXPECT_EQ(rec::lastLine("first\nlast one  \r\n\n   \n"), "last one");
+    EXPECT_EQ(rec::lastLine("no line end"), "no line end");
+    EXPECT_EQ(rec::lastLine(""), "");
 }
 
 TEST(FrameWriter, HandsOverEveryCopyScaledInOrder) {

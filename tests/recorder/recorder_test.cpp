@@ -5,10 +5,12 @@
 #include "recorder/recorder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,12 @@ const FailingEncoder kFailingEncoders[] = {
      "Unknown encoder 'libx264'"},
     {"reads_then_fails", "/bin/cat > /dev/null\necho 'Conversion failed!' >&2\nexit 1",
      "(exit status 1): Conversion failed!"},
+    // A full disk: ffmpeg's own writes fail, so its message must not need
+    // a file (here a file size limit of 0 stands in for the full disk).
+    {"full_disk",
+     "ulimit -f 0\n/bin/cat > /dev/null\necho 'run.mp4.video.part: No space left on device' "
+     ">&2\nexit 1",
+     "(exit status 1): run.mp4.video.part: No space left on device"},
     {"encodes_but_cannot_mux",
      "for a in \"$@\"; do [ \"$a\" = mp4 ] && { echo 'mux broke' >&2; exit 2; }; done\n/bin/cat > "
      "/dev/null\n"
@@ -130,6 +138,80 @@ TEST_P(RecorderWithFailingEncoder, ReportsOneLineAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Encoders, RecorderWithFailingEncoder, testing::ValuesIn(kFailingEncoders),
                          [](const testing::TestParamInfo<FailingEncoder>& param_info) {
+                             return param_info.param.name;
+                         });
+
+class EnvironmentOverride {
+  public:
+    EnvironmentOverride(const char* name, const char* value) : name_(name) {
+        const char* saved = std::getenv(name);
+        had_ = saved != nullptr;
+        if (had_) saved_ = saved;
+        setenv(name, value, 1);
+    }
+    ~EnvironmentOverride() {
+        if (had_) {
+            setenv(name_, saved_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool had_ = false;
+    std::string saved_;
+};
+
+// An encoder that takes no frames (stopped, even one deaf to SIGTERM) is
+// reported after the stall time and stopped: no child is left, and nothing
+// of the recording; a run cut short meanwhile stops it the same way.
+struct StalledEncoder {
+    const char* name;
+    const char* script;
+    bool run_ok;
+    const char* error_part;  // null: the run was cut short, no error
+};
+void PrintTo(const StalledEncoder& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const StalledEncoder kStalledEncoders[] = {
+    {"stopped", "kill -STOP $$", true, "ffmpeg is not taking frames (none for 300 ms)"},
+    {"stopped_and_deaf_to_sigterm", "trap '' TERM\nkill -STOP $$\nexec /bin/sleep 60", true,
+     "ffmpeg is not taking frames (none for 300 ms)"},
+    {"reading_nothing", "exec /bin/sleep 60", true,
+     "ffmpeg is not taking frames (none for 300 ms)"},
+    {"stopped_in_a_run_cut_short", "kill -STOP $$", false, nullptr},
+};
+
+class RecorderWithStalledEncoder : public Recorder,
+                                   public testing::WithParamInterface<StalledEncoder> {};
+
+TEST_P(RecorderWithStalledEncoder, IsReportedAndStoppedAndLeavesNothing) {
+    const StalledEncoder& c = GetParam();
+    support::TempFolder bin;
+    const std::string pid_file = bin / "pid";
+    writeFakeFfmpeg(bin, "echo $$ > '" + pid_file + "'\n" + c.script);
+    PathOverride path(bin.path().string());
+    EnvironmentOverride stall("DEMO_RECORDER_STALL_MS", "300");
+    EnvironmentOverride grace("DEMO_RECORDER_GRACE_MS", "300");
+    std::string error;
+    ASSERT_TRUE(recorderStart(dir_ / "run.mp4", error)) << error;
+    showFrames(30);  // more than the pipe and the queue hold
+    EXPECT_EQ(recorderFinish(c.run_ok, error), !c.run_ok) << error;
+    if (c.error_part != nullptr) {
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    }
+    EXPECT_TRUE(dir_.names().empty()) << dir_.names().front();
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(support::processEnded(pid)) << "the stand-in " << pid << " is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, RecorderWithStalledEncoder, testing::ValuesIn(kStalledEncoders),
+                         [](const testing::TestParamInfo<StalledEncoder>& param_info) {
                              return param_info.param.name;
                          });
 
@@ -544,11 +626,10 @@ TEST_P(RecorderContainer, FollowsTheName) {
     ASSERT_TRUE(
         rec::spawnChild({"ffprobe", "-v", "error", "-show_entries",
                          "format=format_name:stream=codec_name", "-of", "default=nw=1", made},
-                        dir_ / "probe.txt", false, probe, error))
+                        false, probe, error))
         << error;
     ASSERT_EQ(rec::finishChild(probe), 0);
-    std::ifstream in(dir_ / "probe.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = probe.said();
     EXPECT_NE(text.find(c.format_part), std::string::npos) << text;
     EXPECT_NE(text.find(c.codec_part), std::string::npos) << text;
 }

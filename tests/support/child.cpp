@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace support {
@@ -380,6 +381,18 @@ ChildResult runProgram(const std::vector<std::string>& argv, const ChildOptions&
 
 // In line mode a partial line cannot be read, so it is read with line mode
 // off for the moment, and the settings are put back.
+bool processEnded(pid_t pid) {
+    for (int look = 0; look < 500; ++look) {
+        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_text, name, state;
+        stat >> pid_text >> name >> state;
+        if (state == "Z") return true;
+        usleep(10'000);
+    }
+    return false;
+}
+
 std::string unreadTerminalInput(int terminal_side) {
     termios saved{};
     tcgetattr(terminal_side, &saved);

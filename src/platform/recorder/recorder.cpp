@@ -227,7 +227,10 @@ bool recorderStart(const std::string& path, std::string& error, const CaptureSet
     r->container = container;
     const bool started =
         r->target == rec::Target::Video ? rec::startVideo(*r, error) : rec::startFolder(*r, error);
-    if (!started) return false;
+    if (!started) {
+        rec::forgetEmergencyRemovals();
+        return false;
+    }
     active = std::move(r);
     attachMonitorSink(active.get());
     return true;
@@ -243,6 +246,7 @@ bool recorderFinish(bool run_ok, std::string& error) {
                         ? rec::finishVideo(*active, run_ok, error)
                         : rec::finishFolder(*active, run_ok, error);
     active.reset();
+    rec::forgetEmergencyRemovals();
     return ok;
 }
 

@@ -61,6 +61,7 @@ bool startFolder(Recording& r, std::string& error) {
             return false;
         }
     }
+    removeInEmergency(r.folder_part, true, r.in_place);
     r.times = std::fopen((fs::path(r.folder_part) / "frames.txt").c_str(), "w");
     if (r.times == nullptr) {
         error = "cannot write in " + r.folder_part + ": " + std::strerror(errno);

@@ -42,7 +42,7 @@ class Recording final : public MonitorSink {
     uint32_t aspect_y = 1;
     // FILE.mp4 and the other containers
     const Container* container = nullptr;
-    std::string video_part, mux_part, log_part, wav_part, audio_part, audio_log_part;
+    std::string video_part, mux_part, wav_part, audio_part;
     ChildProcess encoder;
     // The sound is encoded while the run goes on, by a second ffmpeg fed from
     // the kit's WAV output as it is written; when that fails the WAV file is

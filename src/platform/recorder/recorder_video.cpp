@@ -7,13 +7,21 @@
 // encodes it as it comes. At the end a short ffmpeg run puts the video and
 // the audio into FILE.mp4.part, which is renamed to FILE.mp4 only when
 // everything has worked.
+//
+// ffmpeg's messages come back through a pipe (recorder_process.cpp), so a
+// failure is reported in its own words even when the disk is full. An
+// encoder that takes no frame for encoderStallMs is reported and stopped;
+// a run cut short stops the encoders at once (SIGTERM, then SIGKILL after
+// encoderGraceMs) and keeps none of their files.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/life.h"
 #include "kit/kit_host.h"
 #include "recorder_recording.h"
 
@@ -102,20 +110,26 @@ std::vector<std::string> audioEncoderArguments(const Recording& r) {
             r.audio_part};
 }
 
+// An ending signal came while a step waited for ffmpeg.
+bool endingSignalCame() {
+    return machineEndingSignal() != 0;
+}
+
 // Gives the samples the kit writes into the WAV file to the audio encoder,
 // starting it with the first of them (the set-up has chosen the format by then).
 void feedAudioEncoder(Recording& r, const void* data, size_t bytes) {
-    if (r.audio_failed) return;
+    // Once the video has failed the recording is lost: no wait on the sound.
+    if (r.audio_failed || r.writerFailed()) return;
     if (!r.audio_started) {
         r.audio_started = true;
         std::string spawn_error;
-        if (!spawnChild(audioEncoderArguments(r), r.audio_log_part, true, r.audio_encoder,
-                        spawn_error)) {
+        if (!spawnChild(audioEncoderArguments(r), true, r.audio_encoder, spawn_error)) {
             r.audio_failed = true;
             return;
         }
     }
-    if (!writeAll(r.audio_encoder.stdin_fd, data, bytes)) r.audio_failed = true;
+    if (!writeAll(r.audio_encoder.stdin_fd, data, bytes, encoderStallMs(), endingSignalCame))
+        r.audio_failed = true;
 }
 
 std::vector<std::string> muxArguments(const Recording& r, bool with_audio, bool audio_encoded) {
@@ -134,11 +148,11 @@ std::vector<std::string> muxArguments(const Recording& r, bool with_audio, bool 
     return args;
 }
 
-std::string ffmpegFailure(const std::string& what, int status, const std::string& log_path) {
+std::string ffmpegFailure(const std::string& what, int status, const std::string& said) {
     std::string line = "ffmpeg failed while " + what;
     line += status >= 0 ? " (exit status " + std::to_string(status) + ")"
                         : " (it was ended by a signal)";
-    const std::string last = lastLine(log_path);
+    const std::string last = lastLine(said);
     if (!last.empty()) line += ": " + last;
     return line;
 }
@@ -163,13 +177,12 @@ bool startVideo(Recording& r, std::string& error) {
     }
     r.video_part = r.final_path + ".video.part";
     r.mux_part = r.final_path + ".part";
-    r.log_part = r.final_path + ".log.part";
     r.wav_part = r.final_path + ".wav.part";
     r.audio_part = r.final_path + ".audio.part";
-    r.audio_log_part = r.final_path + ".audio.log.part";
+    for (const std::string& part : {r.video_part, r.mux_part, r.wav_part, r.audio_part})
+        removeInEmergency(part);
     std::string spawn_error;
-    if (!spawnChild(encoderArguments(r), r.log_part, true, r.encoder, spawn_error)) {
-        removeQuietly(r.log_part);
+    if (!spawnChild(encoderArguments(r), true, r.encoder, spawn_error)) {
         error =
             "cannot record to " + r.final_path + ": " + spawn_error +
             (spawn_error.find("not found") != std::string::npos ? " (scripts/setup.sh installs it)"
@@ -182,6 +195,8 @@ bool startVideo(Recording& r, std::string& error) {
     // refused).
     (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     auto failed = r.writer_failed_flag;
+    auto why = r.writer_error;
+    const int stall_ms = encoderStallMs();
     // The standard codecs are handed yuv420p, converted here on the
     // writer's thread: ffmpeg's own conversion would run on its one input
     // thread, and the pipe carries 1.5 bytes a pixel instead of 4. The
@@ -189,16 +204,24 @@ bool startVideo(Recording& r, std::string& error) {
     const bool as_rgb = lossless(r);
     auto yuv = std::make_shared<std::vector<uint8_t>>();
     r.writer = std::make_unique<FrameWriter>(
-        [fd, failed, as_rgb, yuv, width = r.settings.width_px, height = r.settings.height_px](
-            const std::vector<uint32_t>& scaled, bool changed) {
+        [fd, failed, why, stall_ms, as_rgb, yuv, width = r.settings.width_px,
+         height = r.settings.height_px](const std::vector<uint32_t>& scaled, bool changed) {
             bool ok = false;
             if (as_rgb) {
-                ok = writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t));
+                ok = writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t), stall_ms,
+                              endingSignalCame);
             } else {
                 if (changed || yuv->empty()) xrgbToYuv420(scaled.data(), width, height, *yuv);
-                ok = writeAll(fd, yuv->data(), yuv->size());
+                ok = writeAll(fd, yuv->data(), yuv->size(), stall_ms, endingSignalCame);
             }
-            if (!ok) *failed = true;
+            if (!ok) {
+                if (errno == ETIMEDOUT)
+                    *why = "ffmpeg is not taking frames (none for " +
+                           (stall_ms % 1000 == 0 ? std::to_string(stall_ms / 1000) + " s"
+                                                 : std::to_string(stall_ms) + " ms") +
+                           "), so it was stopped";
+                *failed = true;
+            }
             return ok;
         },
         8, r.settings.width_px, r.settings.height_px);
@@ -210,25 +233,48 @@ bool startVideo(Recording& r, std::string& error) {
 }
 
 bool finishVideo(Recording& r, bool run_ok, std::string& error) {
-    r.writer->push(r.latest, r.slotter.slotsUntilEnd(machineClock().now_ns()));
-    const bool frames_ok = r.writer->close();
-    const int status = finishChild(r.encoder);
-    const int audio_status = r.audio_encoder.pid >= 0 ? finishChild(r.audio_encoder) : -1;
-    const bool audio_encoded = r.audio_started && !r.audio_failed && audio_status == 0;
     auto clean = [&r] {
-        for (const std::string& p :
-             {r.video_part, r.mux_part, r.log_part, r.wav_part, r.audio_part, r.audio_log_part})
+        for (const std::string& p : {r.video_part, r.mux_part, r.wav_part, r.audio_part})
             removeQuietly(p);
     };
     if (!run_ok) {
+        // Nothing of it is kept: the encoders stop now, whatever they are
+        // doing, and the frames still queued go nowhere.
+        notice("stopping the encoders (ffmpeg)");
+        endChildren({&r.encoder, &r.audio_encoder}, encoderGraceMs());
+        r.writer->close();
         clean();
         noticeCutShort(r);
         return true;
     }
+    r.writer->push(r.latest, r.slotter.slotsUntilEnd(machineClock().now_ns()));
+    const bool frames_ok = r.writer->close();
+    // An encoder that stopped taking its input will not finish it either;
+    // without the video, the sound is of no use.
+    if (!frames_ok) {
+        endChildren({&r.encoder, &r.audio_encoder}, encoderGraceMs());
+    } else if (r.audio_failed) {
+        endChildren({&r.audio_encoder}, encoderGraceMs());
+    }
+    const int status = frames_ok ? finishChild(r.encoder, endingSignalCame, encoderGraceMs()) : -1;
+    const int audio_status = r.audio_encoder.pid >= 0
+                                 ? finishChild(r.audio_encoder, endingSignalCame, encoderGraceMs())
+                                 : -1;
+    const bool audio_encoded = r.audio_started && !r.audio_failed && audio_status == 0;
+    if (endingSignalCame()) {
+        clean();
+        noticeCutShort(r);
+        return true;
+    }
+    if (!r.writer_error->empty()) {
+        error = *r.writer_error;
+        clean();
+        return false;
+    }
     if (!frames_ok || status != 0) {
         error = ffmpegFailure(status == 0 ? "encoding the video: it stopped reading the frames"
                                           : "encoding the video",
-                              status, r.log_part);
+                              status, r.encoder.said());
         clean();
         return false;
     }
@@ -243,15 +289,19 @@ bool finishVideo(Recording& r, bool run_ok, std::string& error) {
     if (!with_audio) notice("no audio was recorded; " + r.final_path + " has video only");
     ChildProcess mux;
     std::string spawn_error;
-    if (!spawnChild(muxArguments(r, with_audio, audio_encoded), r.log_part, false, mux,
-                    spawn_error)) {
+    if (!spawnChild(muxArguments(r, with_audio, audio_encoded), false, mux, spawn_error)) {
         error = "cannot run ffmpeg to finish " + r.final_path + ": " + spawn_error;
         clean();
         return false;
     }
-    const int mux_status = finishChild(mux);
+    const int mux_status = finishChild(mux, endingSignalCame, encoderGraceMs());
+    if (endingSignalCame()) {
+        clean();
+        noticeCutShort(r);
+        return true;
+    }
     if (mux_status != 0) {
-        error = ffmpegFailure("adding the audio", mux_status, r.log_part);
+        error = ffmpegFailure("adding the audio", mux_status, mux.said());
         clean();
         return false;
     }

@@ -158,6 +158,11 @@ std::string unreadTerminalInput(int terminal_side);
 // The terminal is in its line mode with echo, as a shell expects it.
 bool terminalInLineMode(int terminal_side);
 
+// The process `pid` has ended: there is no such process, or it waits only
+// for its parent to look (a zombie). A process just killed takes a moment to
+// end: this looks again for a few seconds before it says no.
+bool processEnded(pid_t pid);
+
 // "status 3", "signal 9 (KILL)", then what the child wrote, for messages.
 std::string describe(const ChildResult& result);
 void PrintTo(const ChildResult& result, std::ostream* os);

@@ -135,22 +135,64 @@ class PngFolderWriter {
 };
 
 // A child process started with posix_spawnp from an argument list (no
-// shell), its standard output and error going to `log_path`. With
-// `pipe_stdin` its standard input is the read end of a pipe whose write end
-// is stdin_fd; otherwise standard input is /dev/null.
+// shell). Its standard output and error come back through a pipe that a
+// thread of its own reads, so that what it says (a full disk, in ffmpeg's
+// words) never depends on a file being writable, and a child that says much
+// never waits for the recorder. With `pipe_stdin` its standard input is the
+// read end of a pipe whose write end is stdin_fd (non-blocking: writeAll
+// waits on it); otherwise standard input is /dev/null.
+//
+// While a child runs, the emergency undoing (core/life.h) kills it, so that
+// no child outlives the program however it ends; one still running when its
+// ChildProcess goes is killed and waited for.
+class ChildOutput;
 struct ChildProcess {
     pid_t pid = -1;
     int stdin_fd = -1;
+    std::unique_ptr<ChildOutput> output;
+
+    ChildProcess();
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // What the child wrote on its standard output and error so far (the last
+    // 64 KiB of it).
+    std::string said() const;
 };
-bool spawnChild(const std::vector<std::string>& argv, const std::string& log_path, bool pipe_stdin,
-                ChildProcess& child, std::string& error);
-// Closes the pipe (if any) and waits. Returns the exit status, or -1 when the
-// child was ended by a signal or could not be waited for.
-int finishChild(ChildProcess& child);
-// Writes all bytes; false on a broken pipe or another write error.
-bool writeAll(int fd, const void* data, size_t bytes);
-// The last non-empty line of a text file, or "" (for a one-line report).
-std::string lastLine(const std::string& path);
+bool spawnChild(const std::vector<std::string>& argv, bool pipe_stdin, ChildProcess& child,
+                std::string& error);
+// Closes the pipe (if any) and waits for the end. Returns the exit status,
+// or -1 when the child was ended by a signal or could not be waited for.
+// When `give_up` says so while it waits, the child is ended (endChildren).
+int finishChild(ChildProcess& child, const std::function<bool()>& give_up = {},
+                int grace_ms = 2000);
+// Ends children that must stop now, all at once: the pipes are closed, each
+// gets SIGTERM (and SIGCONT, so that a stopped one sees it), and one still
+// running after `grace_ms` gets SIGKILL. Each is waited for.
+void endChildren(const std::vector<ChildProcess*>& children, int grace_ms);
+// Writes all bytes. False on a broken pipe or another write error, when the
+// descriptor takes nothing for `stall_ms` (errno ETIMEDOUT; a negative value
+// waits for ever), or when `give_up` says so while it waits (errno
+// ECANCELED).
+bool writeAll(int fd, const void* data, size_t bytes, int stall_ms = -1,
+              const std::function<bool()>& give_up = {});
+// The recorder's real-time waits on ffmpeg: how long an encoder may take
+// nothing of its input before it is reported and stopped (10 s), and how
+// long one told to stop may take before it is killed (2 s). The environment
+// variables DEMO_RECORDER_STALL_MS and DEMO_RECORDER_GRACE_MS set them for
+// tests.
+int encoderStallMs();
+int encoderGraceMs();
+// The last non-empty line of a text, or "" (for a one-line report).
+std::string lastLine(const std::string& text);
+
+// The partial files of a recording, removed by the emergency undoing when
+// the program cannot finish the recording itself (a fatal or second ending
+// signal, an uncaught exception). A folder's files are removed, then the
+// folder itself unless `keep_folder`. Up to 8 paths; forgotten together.
+void removeInEmergency(const std::string& path, bool is_folder = false, bool keep_folder = false);
+void forgetEmergencyRemovals();
 
 // The one line of progress on standard error while a recording runs, when
 // standard error is a terminal: the song position, the time recorded of the
