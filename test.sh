@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Build everything and run every test: the default build, the web page in a
-# headless browser, then the sanitizer build, the thread sanitizer's, then a
-# bounded fuzzing run when clang is there.
+# Build everything and run every test: the default build, the web page in
+# headless chromium, then in chromium, firefox esr and webkitgtk, then the
+# sanitizer build, the thread sanitizer's, then a bounded fuzzing run when
+# clang is there.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
@@ -34,6 +35,12 @@ scripts/web-build.sh build/default/content
 corpus=$(sed -n 's/^DEMO_CORPUS_DIR:[A-Z]*=//p' build/default/CMakeCache.txt)
 node tests/web/web_test.js --demo build/default/src/demo --content build/default/content \
     --web build/web --corpus "$corpus" --screenshot build/web-title.png
+
+echo "== web page in chromium, firefox esr and webkitgtk"
+# The same cases in each engine. WebKitGTK's browser has no headless mode:
+# a virtual X display of its own, whatever display there is.
+timeout --kill-after=30 1200 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    node tests/web/engines_test.js --demo build/default/src/demo --content build/default/content --web build/web
 
 echo "== sanitizer build (ASan + UBSan)"
 configure_and_build sanitize

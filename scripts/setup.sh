@@ -7,10 +7,11 @@
 set -euo pipefail
 
 demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-dev libpipewire-0.3-dev zlib1g-dev ffmpeg)
-# The web page: the compiler, the browser its tests drive, node and npm for
-# the test driver, dpkg-source to unpack the libraries' source packages. npm comes with some builds of nodejs; it is only asked for
+# The web page: the compiler, the browsers its tests drive (chromium, firefox-esr,
+# WebKitGTK's MiniBrowser through webkit2gtk-driver), node and npm for the
+# test driver, dpkg-source to unpack the libraries' source packages. npm comes with some builds of nodejs; it is only asked for
 # when no npm is on the PATH.
-web_packages=(emscripten chromium nodejs dpkg-dev xz-utils)
+web_packages=(emscripten chromium firefox-esr webkit2gtk-driver nodejs dpkg-dev xz-utils)
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
 # The benchmarks (scripts/setup.sh --bench): their tools, then the two sound

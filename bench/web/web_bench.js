@@ -1,19 +1,27 @@
-// Benchmarks of the web page (build/web/) in headless chromium, on a local
-// HTTP server at 127.0.0.1. Figures, not tests: each is printed with its goal.
+// Benchmarks of the web page (build/web/) in each browser engine (headless
+// chromium, headless firefox esr, WebKitGTK's MiniBrowser on an X display:
+// tests/web/engines.js drives them), on a local HTTP server at 127.0.0.1.
+// Figures, not tests: each is printed with its goal.
 //
-//   node bench/web/web_bench.js [--web build/web] [--seconds 20] [--from-frame 400]
+//   node bench/web/web_bench.js [--web build/web] [--engines chromium,firefox,webkit]
+//       [--seconds 20] [--from-frame 400]
+//   (every engine by default; webkit needs a display: under xvfb-run when there is none)
 //
-//  * navigation to the set-up screen: from the start of navigation to the
-//    first drawing of the sound set-up on the text screen (goal: under 1 s);
+//  * navigation to the set-up screen: from the start of navigation (the
+//    page's navigation timing) to the first drawing of the sound set-up on
+//    the text screen, in a fresh profile, nothing cached (goal: under 1 s);
 //  * transfer size: every byte the page fetched up to then, content included
 //    (goal: under 2 MB);
-//  * main-thread time per frame: the browser's own count of time spent in
-//    tasks on the page's main thread (CDP Performance.getMetrics,
-//    TaskDuration, wall time; and ThreadTime, the thread's CPU time) over a
-//    stretch of the real-time show, divided by the frames presented in it
-//    (goal: under 2 ms on average); the stretch starts at frame 400 (the
-//    title picture, then the next still picture) unless --from-frame says
-//    otherwise (5200: the wobble, whose picture changes every other frame);
+//  * main-thread time per frame over a stretch of the real-time show,
+//    divided by the frames presented in it (goal: under 2 ms on average):
+//    in every engine the CPU time of the main thread of the page's process
+//    (/proc: the content process whose main thread was busiest meanwhile),
+//    and in chromium also the browser's own count of time spent in tasks on
+//    the page's main thread (CDP Performance.getMetrics, TaskDuration, wall
+//    time; and ThreadTime, the thread's CPU time); the stretch starts at
+//    frame 400 (the title picture, then the next still picture) unless
+//    --from-frame says otherwise (5200: the wobble, whose picture changes
+//    every other frame);
 //  * A/V: for every presented frame of the show, the page's clock at the
 //    retrace that presents it (the VGA model's time of the retrace, which
 //    the program posts at its next key test), at that key test (when the
@@ -33,12 +41,14 @@
 
 const fs = require('fs');
 const path = require('path');
-const {startServer, launchBrowser, option} = require('../../tests/web/harness');
+const {startServer, option} = require('../../tests/web/harness');
+const {launchEngine, engineList, mainThreadCpuMs} = require('../../tests/web/engines');
 
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
 const showSeconds = Number(option('--seconds', '20'));
 const fromFrame = Number(option('--from-frame', '400'));
+const engines = engineList(option('--engines', 'all'));
 
 // The show's mode blanks 73 lines after the retrace starts (31.8 us a line).
 const kBlankingAfterRetraceMs = 2.3;
@@ -50,21 +60,31 @@ function summary(values) {
   return {mean, median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1]};
 }
 
-async function main() {
-  if (!fs.existsSync(path.join(webDir, 'demo.wasm'))) throw new Error(`no page in ${webDir}; run ./web.sh --build`);
-  const {server, port} = await startServer(webDir);
-  const {browser, close} = await launchBrowser();
+// The main-thread CPU time (ms) of each of the engine's content processes.
+function contentCpuMs(engine) {
+  return new Map(engine.contentProcesses().map((pid) => [pid, mainThreadCpuMs(pid)]));
+}
+
+// The most main-thread CPU time (ms) any content process took from `before`
+// to `after`: the page's process is the busy one.
+function busiestCpuMs(before, after) {
+  let most = 0;
+  for (const [pid, ms] of after) {
+    if (before.has(pid) && before.get(pid) >= 0 && ms >= 0) most = Math.max(most, ms - before.get(pid));
+  }
+  return most;
+}
+
+async function benchEngine(name, base) {
+  const engine = await launchEngine(name);
+  console.log(`== ${name} (${engine.version})`);
   try {
-    const page = await browser.newPage();
-    await page.setViewport({width: 960, height: 720});
-    // Every frame handed to the canvas, with the sample heard at that moment.
-    await page.evaluateOnNewDocument(() => {
-      window.benchFrames = [];
-    });
-    await page.setCacheEnabled(false);
-    await page.goto(`http://127.0.0.1:${port}/`);
-    await page.waitForFunction(() => window.demoTimings && window.demoTimings.setupShown > 0, {polling: 20});
-    const load = await page.evaluate(() => {
+    const tab = await engine.newTab({width: 960, height: 720});
+    // A fresh profile: nothing is cached.
+    await tab.goto(`${base}/`);
+    await tab.waitFor(() => window.demoTimings && window.demoTimings.setupShown > 0,
+                      {polling: 20, timeout: 60000, what: 'the set-up screen'});
+    const load = await tab.evaluate(() => {
       const navigation = performance.getEntriesByType('navigation')[0];
       let bytes = navigation.transferSize;
       for (const r of performance.getEntriesByType('resource')) bytes += r.transferSize;
@@ -76,7 +96,7 @@ async function main() {
     // The song's first sample in the output: before the song the kit hands
     // over exact silence, and the song's first row sounds at once. The page's
     // interface for scripts (window.demoPage, written down in its main.js).
-    await page.evaluate(() => {
+    await tab.evaluate(() => {
       window.benchAudio = {pushed: 0, songStart: -1};
       window.demoPage.listen({
         audio(samples, frames, channels) {
@@ -91,12 +111,14 @@ async function main() {
     });
 
     // The show in real time: Enter accepts the set-up.
-    await page.keyboard.press('Enter');
+    await tab.press('Enter');
     // The show runs at 59.94 frames a second after the loading screen.
-    await page.waitForFunction((from) => window.demoState.frame > from, {polling: 50, timeout: 60000 + fromFrame * 20},
-                               fromFrame);
-    await page.evaluate(() => {
+    await tab.waitFor((from) => window.demoState.frame > from,
+                      {polling: 50, timeout: 60000 + fromFrame * 20, what: `frame ${fromFrame}`}, fromFrame);
+    await tab.evaluate(() => {
       const {listen, heard} = window.demoPage;
+      // Every frame handed to the canvas, with the sample heard at that moment.
+      window.benchFrames = [];
       // The retrace at which a frame is presented: the key test right after
       // it posts the new frame count, the time of that retrace and the row of
       // the frame just presented.
@@ -120,31 +142,39 @@ async function main() {
         },
       });
     });
-    const session = await page.target().createCDPSession();
-    await session.send('Performance.enable');
+    // Chromium counts its main thread's tasks itself (CDP).
+    const session = tab.page && name === 'chromium' ? await tab.page.target().createCDPSession() : null;
+    if (session) await session.send('Performance.enable');
     const metric = async () => {
+      const cpu = contentCpuMs(engine);
+      const {frame, programMs} = await tab.evaluate(() => ({frame: window.demoState.frame,
+                                                            programMs: window.demoTimings.programMs}));
+      if (!session) return {cpu, frame, programMs};
       const {metrics} = await session.send('Performance.getMetrics');
       const task = metrics.find((m) => m.name === 'TaskDuration').value;
       const thread = metrics.find((m) => m.name === 'ThreadTime').value;
-      const {frame, programMs} = await page.evaluate(() => ({frame: window.demoState.frame,
-                                                             programMs: window.demoTimings.programMs}));
-      return {task, thread, frame, programMs};
+      return {cpu, task, thread, frame, programMs};
     };
     const before = await metric();
     await new Promise((resolve) => setTimeout(resolve, showSeconds * 1000));
     const after = await metric();
-    const perFrameMs = ((after.task - before.task) * 1000) / (after.frame - before.frame);
-    const cpuPerFrameMs = ((after.thread - before.thread) * 1000) / (after.frame - before.frame);
-    console.log(`main-thread time per frame over ${after.frame - before.frame} frames of the show: ` +
-                `${perFrameMs.toFixed(2)} ms (goal: under 2 ms on average), of which the program ` +
-                `(WebAssembly and the calls it makes) ${((after.programMs - before.programMs) / (after.frame - before.frame)).toFixed(2)} ms; ` +
-                `the main thread's CPU time (ThreadTime, less swayed by a busy machine) ${cpuPerFrameMs.toFixed(2)} ms`);
+    const frames = after.frame - before.frame;
+    const programPerFrameMs = (after.programMs - before.programMs) / frames;
+    console.log(`main-thread CPU time per frame over ${frames} frames of the show (/proc): ` +
+                `${(busiestCpuMs(before.cpu, after.cpu) / frames).toFixed(2)} ms (goal: under 2 ms on average), ` +
+                `of which the program (WebAssembly and the calls it makes, wall time) ${programPerFrameMs.toFixed(2)} ms`);
+    if (session) {
+      const perFrameMs = ((after.task - before.task) * 1000) / frames;
+      const cpuPerFrameMs = ((after.thread - before.thread) * 1000) / frames;
+      console.log(`main-thread time per frame, chromium's own count: ${perFrameMs.toFixed(2)} ms in tasks ` +
+                  `(TaskDuration, wall time), ${cpuPerFrameMs.toFixed(2)} ms of CPU (ThreadTime)`);
+    }
 
     // A/V: where the heard sample lies against the row each frame shows,
     // at the retrace that presents it and when the canvas receives it.
     const rate = 48000;
     const rowSamples = rate * 0.125;
-    const origin = await page.evaluate(() => window.benchAudio.songStart);
+    const origin = await tab.evaluate(() => window.benchAudio.songStart);
     const report = async (what, list) => {
       // Signed ms outside the row: negative when the row is not heard yet.
       const signedMs = list.filter((f) => f.heard >= 0).map((f) => {
@@ -154,6 +184,10 @@ async function main() {
         if (inSong >= rowStart + rowSamples) return ((inSong - rowStart - rowSamples) / rate) * 1000;
         return 0;
       });
+      if (signedMs.length === 0) {
+        console.log(`A/V ${what}: no frame of ${list.length} had a heard sample (the audio context did not run)`);
+        return;
+      }
       const s = summary(signedMs.map(Math.abs));
       console.log(`A/V ${what}: heard sample outside the shown row over ${signedMs.length} frames: ` +
                   `${signedMs.filter((v) => v < 0).length} early, ${signedMs.filter((v) => v > 0).length} late; ` +
@@ -161,8 +195,8 @@ async function main() {
                   `95th percentile ${s.p95.toFixed(2)} ms, max ${s.max.toFixed(2)} ms (one frame: 16.68 ms)`);
     };
     // Both in one look: the show goes on, and each frame adds to both.
-    const {presented, keyTests} = await page.evaluate(() => ({presented: window.benchPresented,
-                                                              keyTests: window.benchKeyTests}));
+    const {presented, keyTests} = await tab.evaluate(() => ({presented: window.benchPresented,
+                                                             keyTests: window.benchKeyTests}));
     await report('at the presenting retrace', presented);
     await report('at the key test after it', keyTests);
     // How soon the program goes on after the retrace: its palette for the
@@ -177,7 +211,7 @@ async function main() {
     // at its retrace (the same retrace, give or take the clock's rounding).
     const canvasFrames = [];
     const sortedPresented = [...presented].sort((a, b) => a.now - b.now);
-    for (const f of await page.evaluate(() => window.benchFrames)) {
+    for (const f of await tab.evaluate(() => window.benchFrames)) {
       let lo = 0;
       let hi = sortedPresented.length;
       while (lo < hi) {
@@ -190,11 +224,34 @@ async function main() {
       canvasFrames.push({now: f.now, heard: f.heard, position: near[0].position, row: near[0].row});
     }
     await report('when the canvas receives the frame', canvasFrames);
-    await page.close();
+    await tab.close();
   } finally {
-    await close();
+    await engine.close();
+  }
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(webDir, 'demo.wasm'))) throw new Error(`no page in ${webDir}; run ./web.sh --build`);
+  const {server, port} = await startServer(webDir);
+  let failed = false;
+  try {
+    for (const name of engines) {
+      if (name === 'webkit' && !process.env.DISPLAY) {
+        console.log('== webkit: not measured: WebKitGTK needs an X display (run under xvfb-run)');
+        continue;
+      }
+      // One engine that cannot run leaves the others' figures.
+      try {
+        await benchEngine(name, `http://127.0.0.1:${port}`);
+      } catch (e) {
+        console.error(`${name}: ${e && e.stack || e}`);
+        failed = true;
+      }
+    }
+  } finally {
     server.kill();
   }
+  if (failed) process.exit(1);
 }
 
 main().catch((e) => {

@@ -1,0 +1,264 @@
+// The web page (build/web/) in each browser engine: Chromium, Firefox ESR
+// and WebKitGTK (tests/web/engines.js drives them), on a local HTTP server at
+// 127.0.0.1 that the test starts and stops. The same cases in every engine:
+// the sound set-up, an offline run's trace against the native one, and a
+// real-time run whose song follows the clock, with the audio context's output
+// timestamp as the engine gives it and in WebKit's shape. Every page loads a
+// probe first that collects its uncaught errors and rejections: a case with
+// any fails. The native demo gives the reference trace. WebKitGTK needs an X
+// display (xvfb-run).
+//
+//   node tests/web/engines_test.js --demo build/default/src/demo --content build/default/content
+//       [--web build/web] [--engines chromium,firefox,webkit] [--only TEXT]
+//
+// Each case prints "ok", "FAIL" with the reason, or "waiting" (a case marked
+// as waiting for a change of the page, which fails until it is made); the
+// exit status is 1 when any failed.
+'use strict';
+
+const {spawnSync} = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {startServer, option} = require('./harness');
+const {launchEngine, engineList} = require('./engines');
+
+const root = path.resolve(__dirname, '..', '..');
+const demoBinary = path.resolve(option('--demo', path.join(root, 'build/default/src/demo')));
+const contentDir = path.resolve(option('--content', path.join(root, 'build/default/content')));
+const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
+const engines = engineList(option('--engines', 'all'));
+const only = option('--only', null);  // run the cases whose name holds this
+
+// The default song's rows: 8 a second (125 ms each).
+const kRowsPerSecond = 8;
+// How long the real-time runs watch the song, on the page's clock.
+const kWatchMs = 4000;
+
+// --- the site: the page, with the probe and, for one page, the stub ----------
+
+// Collects the page's uncaught errors and unhandled rejections, each with
+// where it was thrown when the engine says.
+const kProbe = `<script>
+window.engineTestErrors = [];
+(() => {
+  const said = (x) => {
+    if (!(x instanceof Error)) return String(x);
+    const where = (x.stack || '').split('\\n').find((l) => l.includes('://'));
+    return x.name + ': ' + x.message + (where ? ' (' + where.trim() + ')' : '');
+  };
+  addEventListener('error', (e) => engineTestErrors.push(e.error ? said(e.error) : String(e.message)));
+  addEventListener('unhandledrejection', (e) => engineTestErrors.push('unhandled rejection: ' + said(e.reason)));
+})();
+</script>`;
+
+// The output timestamp as WebKit gives it: its performanceTime is the page's
+// clock now plus the context's time, so it lies in the future and runs at
+// twice the real rate.
+const kWebKitTimestamp = `<script>
+if (window.AudioContext) {
+  AudioContext.prototype.getOutputTimestamp = function () {
+    return {contextTime: this.currentTime, performanceTime: performance.now() + this.currentTime * 1000};
+  };
+}
+</script>`;
+
+const siteDir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-engines-'));
+
+// The page's index.html with `scripts` first in its head, as `name`.
+function writePage(name, scripts) {
+  const html = fs.readFileSync(path.join(webDir, 'index.html'), 'utf8');
+  const at = html.search(/<head[^>]*>/i);
+  if (at < 0) throw new Error('the page\'s index.html has no <head>');
+  const end = html.indexOf('>', at) + 1;
+  fs.writeFileSync(path.join(siteDir, name), html.slice(0, end) + '\n' + scripts.join('\n') + html.slice(end));
+}
+
+function makeSite() {
+  for (const file of fs.readdirSync(webDir)) {
+    if (file !== 'index.html') fs.symlinkSync(path.join(webDir, file), path.join(siteDir, file));
+  }
+  writePage('index.html', [kProbe]);
+  writePage('webkit-timestamp.html', [kProbe, kWebKitTimestamp]);
+}
+
+// --- native references ------------------------------------------------------
+
+let nativeTraceText = null;
+function nativeTrace() {
+  if (nativeTraceText === null) {
+    const tracePath = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'demo-trace-')), 't.tsv');
+    const result = spawnSync(demoBinary, ['--offline', '--trace', tracePath], {cwd: contentDir, input: '\r'});
+    if (result.status !== 0) throw new Error(`native demo ended with ${result.status}: ${result.stderr}`);
+    nativeTraceText = fs.readFileSync(tracePath, 'utf8');
+    fs.rmSync(path.dirname(tracePath), {recursive: true, force: true});
+  }
+  return nativeTraceText;
+}
+
+// The frames of the loading screen, before the show starts.
+const loadingFrames = () => nativeTrace().split('\n').filter((l) => l.includes('\tloading\t')).length;
+
+function firstDifference(expected, actual) {
+  const a = expected.split('\n');
+  const b = actual.split('\n');
+  for (let i = 0; i < Math.max(a.length, b.length); i++) {
+    if (a[i] !== b[i]) return `line ${i + 1}: native ${JSON.stringify(a[i])}, page ${JSON.stringify(b[i])}`;
+  }
+  return 'none';
+}
+
+// --- the cases --------------------------------------------------------------
+
+const textOf = (tab) => tab.evaluate(() => window.demoTextScreen());
+
+async function openSetUp(tab, url) {
+  await tab.goto(url);
+  await tab.waitFor(() => window.demoTextScreen && window.demoTextScreen().includes('Sound set-up'),
+                    {timeout: 30000, what: 'the sound set-up'});
+}
+
+// From the set-up, Enter; then the song watched for kWatchMs of the page's
+// clock once the show is under way. A string says what went wrong.
+async function songFollowsTheClock(tab, url) {
+  await openSetUp(tab, url);
+  await tab.press('Enter');
+  const showFrame = loadingFrames() + 30;
+  try {
+    await tab.waitFor((n) => window.demoState.frame >= n || window.demoResult !== undefined ||
+                             window.demoTextScreen().includes('RUN IN DOS'),
+                      {timeout: 60000, polling: 200}, showFrame);
+  } catch (e) {
+    const state = await tab.evaluate(() => window.demoState);
+    return `the show never started: frame ${state.frame} of the ${showFrame} expected; the text screen shows ` +
+           JSON.stringify(await textOf(tab));
+  }
+  if (await tab.evaluate(() => window.demoResult !== undefined)) {
+    return 'the run ended: ' + JSON.stringify(await tab.evaluate(() => window.demoResult.console.slice(-300)));
+  }
+  if ((await textOf(tab)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+  const look = () => tab.evaluate(() => ({now: performance.now(), rows: window.demoState.position * 64 + window.demoState.row,
+                                          frame: window.demoState.frame}));
+  const first = await look();
+  await tab.waitFor((from, span) => performance.now() >= from + span, {timeout: kWatchMs * 4, polling: 250},
+                    first.now, kWatchMs);
+  const last = await look();
+  const rate = (last.rows - first.rows) / ((last.now - first.now) / 1000);
+  const frameRate = (last.frame - first.frame) / ((last.now - first.now) / 1000);
+  const seen = `rows ${first.rows} to ${last.rows} in ${(last.now - first.now).toFixed(0)} ms of the page's clock ` +
+               `(${rate.toFixed(2)} rows a second; the song has ${kRowsPerSecond}), frames at ${frameRate.toFixed(1)} a second`;
+  if (last.rows <= first.rows) return 'the song stands still: ' + seen;
+  // Wide bounds: a busy machine may hold the page back a little, but a song
+  // that runs at half or twice its rate is wrong.
+  if (rate < kRowsPerSecond * 0.6 || rate > kRowsPerSecond * 1.4) return 'the song is out of step: ' + seen;
+  // Any key ends the show with status 0, as natively.
+  await tab.press('Space');
+  await tab.waitFor(() => window.demoResult !== undefined, {timeout: 30000, what: 'the end of the show after a key'});
+  const status = await tab.evaluate(() => window.demoResult.status);
+  if (status !== 0) return `a key ended the show with status ${status}`;
+  return null;
+}
+
+// A case's `waiting` names, for each engine it fails in, the change of the
+// page it waits for.
+const kCases = [
+  {
+    name: 'the sound set-up shows, and the arrow keys work it',
+    async run(tab, base) {
+      await openSetUp(tab, `${base}/`);
+      for (const key of ['ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowLeft']) await tab.press(key);
+      try {
+        await tab.waitFor(() => window.demoTextScreen().includes('< 44100 Hz >'), {timeout: 5000});
+      } catch (e) {
+        return 'after Down, Right, Right, Left the text screen shows ' + JSON.stringify(await textOf(tab));
+      }
+      return null;
+    },
+  },
+  {
+    name: 'an offline run of the default content gives the native trace',
+    async run(tab, base) {
+      const expected = nativeTrace();
+      await tab.goto(`${base}/?offline&trace`);
+      await tab.waitFor(() => window.demoResult !== undefined, {timeout: 300000, polling: 500, what: 'the end of the run'});
+      const result = await tab.evaluate(() => window.demoResult);
+      if (result.status !== 0) return `status ${result.status}, console ${JSON.stringify(result.console.slice(-300))}`;
+      if (result.trace !== expected) return 'traces differ at ' + firstDifference(expected, result.trace);
+      return null;
+    },
+  },
+  {
+    name: 'a real-time run: the song follows the clock, and a key ends the show',
+    waiting: {
+      firefox: 'the page running the show in silence where the audio context stays suspended',
+      webkit: 'the page taking only a plausible output timestamp',
+    },
+    run: (tab, base) => songFollowsTheClock(tab, `${base}/`),
+  },
+  {
+    name: 'a real-time run with the output timestamp in WebKit\'s shape: the song follows the clock',
+    waiting: {
+      chromium: 'the page taking only a plausible output timestamp',
+      firefox: 'the page running the show in silence where the audio context stays suspended',
+      webkit: 'the page taking only a plausible output timestamp',
+    },
+    run: (tab, base) => songFollowsTheClock(tab, `${base}/webkit-timestamp.html`),
+  },
+];
+
+// Runs every case in `engineName`; resolves to the number of failures.
+async function runEngine(engineName, base) {
+  let engine;
+  try {
+    engine = await launchEngine(engineName);
+  } catch (e) {
+    console.log(`FAIL: ${engineName}: the browser did not start: ${e && e.stack || e}`);
+    return 1;
+  }
+  console.log(`== ${engineName} (${engine.version})`);
+  let failures = 0;
+  try {
+    for (const c of kCases) {
+      if (only && !c.name.includes(only)) continue;
+      const tab = await engine.newTab();
+      let failure;
+      try {
+        failure = await c.run(tab, base);
+        const errors = await tab.evaluate(() => window.engineTestErrors || []);
+        if (!failure && errors.length) failure = 'errors on the page: ' + errors.join('; ');
+      } catch (e) {
+        failure = String(e && e.stack || e);
+      }
+      const waiting = c.waiting && c.waiting[engineName];
+      if (failure && waiting) {
+        console.log(`waiting: ${engineName}: ${c.name}: for ${waiting}: ${failure}`);
+      } else {
+        console.log(failure ? `FAIL: ${engineName}: ${c.name}: ${failure}` : `ok: ${engineName}: ${c.name}`);
+        if (failure) failures++;
+      }
+      await tab.close();
+    }
+  } finally {
+    await engine.close();
+  }
+  return failures;
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(webDir, 'demo.wasm'))) throw new Error(`no page in ${webDir}; run ./web.sh --build`);
+  makeSite();
+  const {server, port} = await startServer(siteDir);
+  let failures = 0;
+  try {
+    for (const name of engines) failures += await runEngine(name, `http://127.0.0.1:${port}`);
+  } finally {
+    server.kill();
+    fs.rmSync(siteDir, {recursive: true, force: true});
+  }
+  process.exit(failures ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
