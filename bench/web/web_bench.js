@@ -147,18 +147,23 @@ async function benchEngine(name, base) {
     if (session) await session.send('Performance.enable');
     const metric = async () => {
       const cpu = contentCpuMs(engine);
-      const {frame, programMs} = await tab.evaluate(() => ({frame: window.demoState.frame,
-                                                            programMs: window.demoTimings.programMs}));
-      if (!session) return {cpu, frame, programMs};
+      const {frame, rows, programMs} = await tab.evaluate(() => ({
+        frame: window.demoState.frame, rows: window.demoState.position * 64 + window.demoState.row,
+        programMs: window.demoTimings.programMs}));
+      if (!session) return {cpu, frame, rows, programMs};
       const {metrics} = await session.send('Performance.getMetrics');
       const task = metrics.find((m) => m.name === 'TaskDuration').value;
       const thread = metrics.find((m) => m.name === 'ThreadTime').value;
-      return {cpu, task, thread, frame, programMs};
+      return {cpu, task, thread, frame, rows, programMs};
     };
     const before = await metric();
     await new Promise((resolve) => setTimeout(resolve, showSeconds * 1000));
     const after = await metric();
     const frames = after.frame - before.frame;
+    // A song that stands still shows other scenes than the show's: its
+    // figures are not the show's.
+    console.log(`the song went from row ${before.rows} to row ${after.rows} of the song meanwhile ` +
+                `(${showSeconds * 8} rows in ${showSeconds} s when it follows the clock)`);
     const programPerFrameMs = (after.programMs - before.programMs) / frames;
     console.log(`main-thread CPU time per frame over ${frames} frames of the show (/proc): ` +
                 `${(busiestCpuMs(before.cpu, after.cpu) / frames).toFixed(2)} ms (goal: under 2 ms on average), ` +
