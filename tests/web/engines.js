@@ -19,6 +19,9 @@
 //
 // A tab's evaluate(fn, ...args) runs `fn` in the page and resolves to what it
 // returns (awaited when it is a promise); arguments and results go as JSON.
+// An engine's contentProcesses() lists the processes that may hold the
+// page's main thread; lostPage() says whether the browser lost its page (the
+// browser ended, or its page's process crashed and took the session along).
 'use strict';
 
 const {spawn} = require('child_process');
@@ -174,6 +177,7 @@ async function launchChromium() {
     },
     // The renderers: the page's main thread is one of theirs.
     contentProcesses: () => descendants(pid).filter((p) => commandLine(p).includes('--type=renderer')),
+    lostPage: async () => !browser.connected,
     close,
   };
 }
@@ -196,6 +200,7 @@ async function launchFirefox() {
     },
     // The content processes (-isForBrowser): the page's main thread is one of theirs.
     contentProcesses: () => descendants(pid).filter((p) => commandLine(p).includes('-isForBrowser')),
+    lostPage: async () => !browser.connected,
     close: () => browser.close(),
   };
 }
@@ -215,9 +220,9 @@ async function launchWebKit() {
   const binary = miniBrowserPath();
   const port = await freePort();
   const server = spawn(process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver', [`--port=${port}`, '--host=local'],
-                       {stdio: ['ignore', 'ignore', 'pipe']});
+                       {stdio: ['ignore', process.env.ENGINES_DEBUG ? 'inherit' : 'ignore', process.env.ENGINES_DEBUG ? 'inherit' : 'pipe']});
   let serverErrors = '';
-  server.stderr.on('data', (chunk) => {
+  if (server.stderr) server.stderr.on('data', (chunk) => {
     serverErrors = (serverErrors + chunk).slice(-2000);
   });
   const ended = new Promise((resolve) => server.on('exit', resolve));
@@ -260,6 +265,15 @@ async function launchWebKit() {
       },
       contentProcesses: () => descendants(server.pid).filter((p) => path.basename(commandLine(p)[0] || '')
                                                                        .startsWith('WebKitWebProcess')),
+      // WebKitWebDriver ends the session when the page's web process crashes.
+      async lostPage() {
+        try {
+          await driver.getCurrentUrl();
+          return false;
+        } catch (e) {
+          return e.name === 'NoSuchSessionError';
+        }
+      },
       async close() {
         try {
           await driver.quit();

@@ -206,13 +206,39 @@ const kCases = [
   },
 ];
 
-// Runs every case in `engineName`; resolves to the number of failures.
-async function runEngine(engineName, base) {
-  let engine;
+// One case in a fresh tab of `engine`: null when it passed, else what failed.
+async function runCase(engine, c, base) {
+  const tab = await engine.newTab();
   try {
-    engine = await launchEngine(engineName);
+    const failure = await c.run(tab, base);
+    if (failure) return failure;
+    const errors = await tab.evaluate(() => window.engineTestErrors || []);
+    return errors.length ? 'errors on the page: ' + errors.join('; ') : null;
   } catch (e) {
-    console.log(`FAIL: ${engineName}: the browser did not start: ${e && e.stack || e}`);
+    return String(e && e.stack || e);
+  } finally {
+    await tab.close().catch(() => {});
+  }
+}
+
+// Runs every case in `engineName`; resolves to the number of failures.
+// WebKitGTK's web process now and then dies in a real-time run, of a
+// segmentation fault in malloc called from the engine's own code (as a core
+// dump showed); a case whose browser lost its page that way runs once more in
+// a freshly launched browser, and says so. A second loss fails.
+async function runEngine(engineName, base) {
+  let engine = null;
+  const launch = async () => {
+    try {
+      engine = await launchEngine(engineName);
+      return null;
+    } catch (e) {
+      return `the browser did not start: ${e && e.stack || e}`;
+    }
+  };
+  const launchFailure = await launch();
+  if (launchFailure) {
+    console.log(`FAIL: ${engineName}: ${launchFailure}`);
     return 1;
   }
   console.log(`== ${engineName} (${engine.version})`);
@@ -220,14 +246,12 @@ async function runEngine(engineName, base) {
   try {
     for (const c of kCases) {
       if (only && !c.name.includes(only)) continue;
-      const tab = await engine.newTab();
-      let failure;
-      try {
-        failure = await c.run(tab, base);
-        const errors = await tab.evaluate(() => window.engineTestErrors || []);
-        if (!failure && errors.length) failure = 'errors on the page: ' + errors.join('; ');
-      } catch (e) {
-        failure = String(e && e.stack || e);
+      let failure = await runCase(engine, c, base);
+      if (failure && await engine.lostPage()) {
+        console.log(`retry: ${engineName}: ${c.name}: the browser lost the page (${failure.split('\n')[0]}); ` +
+                    'once more in a fresh browser');
+        await engine.close().catch(() => {});
+        failure = (await launch()) || await runCase(engine, c, base);
       }
       const waiting = c.waiting && c.waiting[engineName];
       if (failure && waiting) {
@@ -236,10 +260,9 @@ async function runEngine(engineName, base) {
         console.log(failure ? `FAIL: ${engineName}: ${c.name}: ${failure}` : `ok: ${engineName}: ${c.name}`);
         if (failure) failures++;
       }
-      await tab.close();
     }
   } finally {
-    await engine.close();
+    if (engine) await engine.close().catch(() => {});
   }
   return failures;
 }
