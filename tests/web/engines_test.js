@@ -34,6 +34,8 @@ const only = option('--only', null);  // run the cases whose name holds this
 const kRowsPerSecond = 8;
 // How long the real-time runs watch the song, on the page's clock.
 const kWatchMs = 4000;
+// How often a case runs again when its browser lost the page.
+const kRetries = 2;
 
 // --- the site: the page, with the probe and, for one page, the stub ----------
 
@@ -224,8 +226,9 @@ async function runCase(engine, c, base) {
 // Runs every case in `engineName`; resolves to the number of failures.
 // WebKitGTK's web process now and then dies in a real-time run, of a
 // segmentation fault in malloc called from the engine's own code (as a core
-// dump showed); a case whose browser lost its page that way runs once more in
-// a freshly launched browser, and says so. A second loss fails.
+// dump showed, about one real-time run in eight on a busy machine); a case
+// whose browser lost its page that way runs again in a freshly launched
+// browser, at most kRetries times, and says so each time.
 async function runEngine(engineName, base) {
   let engine = null;
   const launch = async () => {
@@ -247,9 +250,9 @@ async function runEngine(engineName, base) {
     for (const c of kCases) {
       if (only && !c.name.includes(only)) continue;
       let failure = await runCase(engine, c, base);
-      if (failure && await engine.lostPage()) {
-        console.log(`retry: ${engineName}: ${c.name}: the browser lost the page (${failure.split('\n')[0]}); ` +
-                    'once more in a fresh browser');
+      for (let retry = 1; failure && retry <= kRetries && await engine.lostPage(); retry++) {
+        console.log(`retry ${retry} of ${kRetries}: ${engineName}: ${c.name}: the browser lost the page ` +
+                    `(${failure.split('\n')[0]}); again in a fresh browser`);
         await engine.close().catch(() => {});
         failure = (await launch()) || await runCase(engine, c, base);
       }
