@@ -128,7 +128,8 @@ class PuppeteerTab extends Tab {
     return this.page.evaluate(fn, ...args);
   }
   press(key) {
-    return this.page.keyboard.press(key);
+    // Firefox's WebDriver BiDi knows the space bar only by its character.
+    return this.page.keyboard.press(key === 'Space' ? ' ' : key);
   }
   close() {
     return this.page.close();

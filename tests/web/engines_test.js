@@ -11,9 +11,8 @@
 //   node tests/web/engines_test.js --demo build/default/src/demo --content build/default/content
 //       [--web build/web] [--engines chromium,firefox,webkit] [--only TEXT]
 //
-// Each case prints "ok", "FAIL" with the reason, or "waiting" (a case marked
-// as waiting for a change of the page, which fails until it is made); the
-// exit status is 1 when any failed.
+// Each case prints "ok" or "FAIL" with the reason; the exit status is 1 when
+// any failed.
 'use strict';
 
 const {spawnSync} = require('child_process');
@@ -161,8 +160,6 @@ async function songFollowsTheClock(tab, url) {
   return null;
 }
 
-// A case's `waiting` names, for each engine it fails in, the change of the
-// page it waits for.
 const kCases = [
   {
     name: 'the sound set-up shows, and the arrow keys work it',
@@ -191,19 +188,10 @@ const kCases = [
   },
   {
     name: 'a real-time run: the song follows the clock, and a key ends the show',
-    waiting: {
-      firefox: 'the page running the show in silence where the audio context stays suspended',
-      webkit: 'the page taking only a plausible output timestamp',
-    },
     run: (tab, base) => songFollowsTheClock(tab, `${base}/`),
   },
   {
     name: 'a real-time run with the output timestamp in WebKit\'s shape: the song follows the clock',
-    waiting: {
-      chromium: 'the page taking only a plausible output timestamp',
-      firefox: 'the page running the show in silence where the audio context stays suspended',
-      webkit: 'the page taking only a plausible output timestamp',
-    },
     run: (tab, base) => songFollowsTheClock(tab, `${base}/webkit-timestamp.html`),
   },
 ];
@@ -256,13 +244,8 @@ async function runEngine(engineName, base) {
         await engine.close().catch(() => {});
         failure = (await launch()) || await runCase(engine, c, base);
       }
-      const waiting = c.waiting && c.waiting[engineName];
-      if (failure && waiting) {
-        console.log(`waiting: ${engineName}: ${c.name}: for ${waiting}: ${failure}`);
-      } else {
-        console.log(failure ? `FAIL: ${engineName}: ${c.name}: ${failure}` : `ok: ${engineName}: ${c.name}`);
-        if (failure) failures++;
-      }
+      console.log(failure ? `FAIL: ${engineName}: ${c.name}: ${failure}` : `ok: ${engineName}: ${c.name}`);
+      if (failure) failures++;
     }
   } finally {
     if (engine) await engine.close().catch(() => {});
