@@ -253,7 +253,13 @@ KitPlayHandle kitPlayModule(KitModuleHandle module, int loop_song) {
         return static_cast<KitPlayHandle>(
             fail(kKitErrNotInitialised, "kitPlayModule before kitInit"));
     kit::stopPlaying();
-    if (xmp_start_player(module->ctx, kit::mixerRateHz(), kit::mixerFormatFlags()) != 0)
+    errno = 0;
+    const int started = xmp_start_player(module->ctx, kit::mixerRateHz(), kit::mixerFormatFlags());
+    // A failed allocation, which libxmp may report as it does a rate it
+    // cannot play: the allocator's ENOMEM tells them apart.
+    if (started != 0 && (started == -XMP_ERROR_SYSTEM || errno == ENOMEM))
+        return static_cast<KitPlayHandle>(fail(kKitErrOutOfMemory, {}));
+    if (started != 0)
         return static_cast<KitPlayHandle>(
             fail(kKitErrNoDevice, "libxmp cannot play at the chosen rate"));
     xmp_set_player(module->ctx, XMP_PLAYER_INTERP,

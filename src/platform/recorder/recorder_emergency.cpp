@@ -1,11 +1,9 @@
 // The partial files of a recording, for the emergency undoing: kept as
 // plain byte arrays so that a signal handler can remove them with system
-// calls alone (unlink, and a folder read with getdents64, its files removed
-// with unlinkat, then rmdir).
-#include <dirent.h>
-#include <fcntl.h>
+// calls alone (unlink; a folder's files through emptyFolderNow, then rmdir).
+#include "recorder_emergency.h"
+
 #include <limits.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,27 +27,6 @@ constexpr int kRemovalSlots = 8;
 Removal removals[kRemovalSlots];
 std::atomic<int> removal_count{0};
 
-// A folder's own files (one level, as a recording makes them).
-void emptyFolder(const char* path) {
-    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    alignas(8) char entries[4096];
-    for (;;) {
-        const long got = syscall(SYS_getdents64, folder, entries, sizeof entries);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-            // struct linux_dirent64: inode, offset, record length, type, name.
-            unsigned short length = 0;
-            std::memcpy(&length, entries + at + 16, sizeof length);
-            const char* name = entries + at + 19;
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                unlinkat(folder, name, 0);
-            at += length;
-        }
-    }
-    close(folder);
-}
-
 void removeAll() {
     const int count = removal_count.load();
     for (int i = 0; i < count && i < kRemovalSlots; ++i) {
@@ -58,7 +35,7 @@ void removeAll() {
             unlink(r.path);
             continue;
         }
-        emptyFolder(r.path);
+        emptyFolderNow(r.path);
         if (!r.keep_folder) rmdir(r.path);
     }
 }

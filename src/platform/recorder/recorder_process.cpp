@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,7 +29,7 @@ extern char** environ;
 namespace platform::rec {
 namespace {
 
-// How often a wait looks at its caller's give_up.
+// How often a write that waits looks at its caller's give_up.
 constexpr int kLookMs = 100;
 // What is kept of a child's messages.
 constexpr size_t kOutputKeptBytes = 64 * 1024;
@@ -82,35 +81,23 @@ int reaped(ChildProcess& child, int wait_status, bool waited);
 // then waitpid's.
 bool waitUntil(ChildProcess& child, int64_t deadline_ms, const std::function<bool()>& give_up,
                int& wait_status) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+    // Looked at often at first (most children end soon after their input
+    // does), then every 20 ms.
+    long slice_ms = 1;
     for (;;) {
         const pid_t waited = waitpid(child.pid, &wait_status, WNOHANG);
         // Not to be waited for (ECHILD): as if ended by a signal.
         if (waited < 0 && errno != EINTR) wait_status = SIGKILL;
-        if (waited == child.pid || (waited < 0 && errno != EINTR)) {
-            if (pidfd >= 0) close(pidfd);
-            return true;
-        }
+        if (waited == child.pid || (waited < 0 && errno != EINTR)) return true;
         const int64_t now_ms = steadyMs();
-        if ((deadline_ms >= 0 && now_ms >= deadline_ms) || (give_up && give_up())) break;
-        int wait_ms = give_up ? kLookMs : -1;
-        if (deadline_ms >= 0) {
-            const int64_t left_ms = deadline_ms - now_ms;
-            wait_ms = wait_ms < 0 ? static_cast<int>(left_ms)
-                                  : static_cast<int>(std::min<int64_t>(wait_ms, left_ms));
-        }
-        if (pidfd >= 0) {
-            pollfd ended{pidfd, POLLIN, 0};
-            poll(&ended, 1, wait_ms);
-        } else {
-            // No pidfd (an old kernel): look again in a moment.
-            const int slice_ms = wait_ms < 0 || wait_ms > 10 ? 10 : wait_ms;
-            timespec pause{0, slice_ms * 1000000L};
-            nanosleep(&pause, nullptr);
-        }
+        if ((deadline_ms >= 0 && now_ms >= deadline_ms) || (give_up && give_up())) return false;
+        long wait_ms = slice_ms;
+        if (deadline_ms >= 0)
+            wait_ms = std::min<long>(wait_ms, static_cast<long>(deadline_ms - now_ms));
+        timespec pause{0, wait_ms * 1000000L};
+        nanosleep(&pause, nullptr);
+        slice_ms = std::min(slice_ms * 2, 20L);
     }
-    if (pidfd >= 0) close(pidfd);
-    return false;
 }
 
 }  // namespace
