@@ -53,6 +53,14 @@ DefaultRoute findRoute(std::string& server_name) {
                                                              : DefaultRoute::Pulse;
 }
 
+// SDL's audio, brought up to list its outputs, keeps a connection to the
+// server and a thread watching for devices: given back once the kit's own
+// stream plays.
+bool sdlNotNeeded() {
+    sdlOutputQuit();
+    return true;
+}
+
 }  // namespace
 
 std::vector<OutputChoice> hostOutputChoices() {
@@ -83,6 +91,7 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
                     std::string& reason) {
     NativeOutputs& o = outputs();
     hostOutputClose();
+    bool own_stream = false;  // one of the kit's own streams to the server
     if (fakeOutputInUse()) {
         o.open = makeFakeOutput();
     } else if (settings.device != KitDevice::SystemDefault) {
@@ -93,25 +102,16 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
             std::string server_name;
             o.route = findRoute(server_name);
         }
-        switch (o.route) {
-            case DefaultRoute::Pipewire:
-                if (settings.device_name != kThroughPulse) {
-                    o.open = makePipewireOutput();
-                    if (o.open->open(settings, format, buffer_ns, reason)) return true;
-                }
-                // PipeWire's own stream would not open: its PulseAudio server may.
-                o.open = makePulseOutput();
-                break;
-            case DefaultRoute::Pulse:
-                o.open = makePulseOutput();
-                break;
-            case DefaultRoute::Unknown:
-            case DefaultRoute::Sdl:
-                o.open = makeSdlOutput();
-                break;
+        own_stream = o.route == DefaultRoute::Pipewire || o.route == DefaultRoute::Pulse;
+        if (o.route == DefaultRoute::Pipewire && settings.device_name != kThroughPulse) {
+            o.open = makePipewireOutput();
+            if (o.open->open(settings, format, buffer_ns, reason)) return sdlNotNeeded();
+            // PipeWire's own stream would not open: its PulseAudio server may.
         }
+        o.open = own_stream ? makePulseOutput() : makeSdlOutput();
     }
-    if (o.open->open(settings, format, buffer_ns, reason)) return true;
+    if (o.open->open(settings, format, buffer_ns, reason))
+        return own_stream ? sdlNotNeeded() : true;
     o.open.reset();
     return false;
 }
