@@ -4,8 +4,9 @@
 //
 // Output and time:
 //  * On the real clock with a sound device (kit_output.h), the device asks
-//    for the song tick by tick (libpulse's thread for the kit's own stream
-//    to a sound server, SDL's audio callback for SDL's outputs); the audible
+//    for the song tick by tick (PipeWire's or libpulse's thread for the
+//    kit's own stream to a sound server, SDL's audio callback for SDL's
+//    outputs); the audible
 //    position is worked out from the device's latest anchor, the mixing rate
 //    and the device latency. A device that goes away is opened again once a
 //    second; meanwhile the song goes on in step with the clock, unheard.
@@ -48,7 +49,9 @@ enum class KitQuality { Nearest, Linear, Spline };
 
 struct KitSettings {
     KitDevice device = KitDevice::SystemDefault;
-    std::string device_name;  // for KitDevice::Named: SDL's name of the output
+    // For KitDevice::Named: SDL's name of the output. For SystemDefault: empty,
+    // or "pulse" for PipeWire's PulseAudio server rather than its own stream.
+    std::string device_name;
     int rate_hz = 48000;
     KitOutputMode mode = KitOutputMode::Stereo16;
     KitQuality quality = KitQuality::Spline;
