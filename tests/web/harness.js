@@ -28,6 +28,8 @@ function browserArguments() {
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 '--autoplay-policy=no-user-gesture-required', '--window-size=1024,768',
+                // demo.test is the local server under a name that is no secure origin.
+                '--host-resolver-rules=MAP demo.test 127.0.0.1',
                 // Containers often have a small /dev/shm; the browser then uses /tmp.
                 '--disable-dev-shm-usage'];
   // Chromium's sandbox refuses to run as root.

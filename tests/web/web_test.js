@@ -14,6 +14,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const {startServer, launchBrowser, option} = require('./harness');
+const {pageCases} = require('./web_page_cases');
 
 const root = path.resolve(__dirname, '..', '..');
 const demoBinary = path.resolve(option('--demo', path.join(root, 'build/default/src/demo')));
@@ -540,6 +541,9 @@ const kCases = [
     },
   })),
 ];
+
+kCases.push(...pageCases({siteDir, contentDir, webDir, demoBinary, openSetUp, showTitle, contentWithSong, writeFileList, textOf,
+                          offlineRun}));
 
 async function main() {
   for (const file of fs.readdirSync(webDir)) {

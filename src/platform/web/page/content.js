@@ -109,3 +109,23 @@ export async function droppedFiles(dataTransfer) {
   }
   return files;
 }
+
+// The pictures the program's reader does not take as they are, as the
+// program's own report on the content (demo --check) names them: each
+// picture found with its problems, indented under it. Missing pictures are
+// not among them: the demo passes those over by design.
+export function refusedPictures(checkReport) {
+  const lines = [];
+  let inPicture = false;
+  for (const line of checkReport.split('\n')) {
+    if (/^img\\\S+: found as .*:$/.test(line)) {
+      inPicture = true;
+      lines.push(line);
+    } else if (inPicture && line.startsWith('  ')) {
+      lines.push(line);
+    } else {
+      inPicture = false;
+    }
+  }
+  return lines;
+}

@@ -75,10 +75,6 @@ export function installInput(control) {
   }
 
   function tapText(x, y) {
-    if (!control.running()) {
-      control.startAgain();
-      return;
-    }
     const marked = screen.markedRows();
     const cell = screen.cellAt(x, y);
     if (!marked || !cell) return;
@@ -114,11 +110,11 @@ export function installInput(control) {
   function onTap(element, handler) {
     element.addEventListener('click', (event) => handler(event, pointerKind !== 'mouse'));
   }
-  onTap(textElement, (event) => tapText(event.clientX, event.clientY));
-  onTap(canvas, (event, touch) => {
-    if (!touch) return;
-    if (control.running()) control.pressKeys([0x20]);
-    else control.startAgain();
+  onTap(document, (event, touch) => {
+    if (event.target instanceof Element && event.target.closest('button, a')) return;
+    if (!control.running()) control.startAgain();
+    else if (textElement.contains(event.target)) tapText(event.clientX, event.clientY);
+    else if (event.target === canvas && touch) control.pressKeys([0x20]);
   });
   for (const button of document.querySelectorAll('#keys button')) {
     button.addEventListener('click', (event) => {

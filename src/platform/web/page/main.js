@@ -39,8 +39,8 @@
 //       (performance clock), counted from the run's first; -1 before any.
 
 import {installInput} from './input.js';
-import {droppedFiles, loadFolder, ContentError} from './content.js';
-import {heard, listen, startRun} from './run.js';
+import {droppedFiles, loadFolder, refusedPictures, ContentError} from './content.js';
+import {checkContent, heard, listen, startRun} from './run.js';
 import {kBadQueryStatus, programArguments, readQuery} from './query.js';
 import {TextScreen} from './text-screen.js';
 
@@ -72,9 +72,15 @@ function refuse(lines, status) {
   again.hidden = false;
 }
 
+// The pictures of the content the reader refuses, as the program's report
+// names them: said before the demo starts, and again when an offline run
+// (which starts at once) has ended.
+let refused = [];
+
 function runEnded(run, result) {
   if (run !== current) return;
   current = null;
+  if (query.offline) for (const line of refused) screen.writeLine(line);
   window.demoResult = result;
   if (result.trace) {
     download.href = URL.createObjectURL(new Blob([result.trace], {type: 'text/tab-separated-values'}));
@@ -111,8 +117,35 @@ async function fetchAndBegin() {
     start = fetchAndBegin;
     return;
   }
-  start = begin;
-  begin();
+  useContent(files);
+}
+
+// Starts on `content`, once the program's report on it is in: refused
+// pictures are said first, and in real time a key then starts the demo.
+let checks = 0;
+function useContent(content) {
+  files = content;
+  refused = [];
+  start = null;
+  const check = ++checks;
+  checkContent(content).then((report) => {
+    if (check !== checks) return;  // other content came meanwhile
+    refused = refusedPictures(report.text);
+    start = begin;
+    if (refused.length === 0 || query.offline) {
+      begin();
+      return;
+    }
+    screen.clear();
+    screen.writeLine('The picture reader does not take these as they are:');
+    for (const line of refused) screen.writeLine(line);
+    screen.writeLine('');
+    screen.writeLine('A key or a tap starts the demo with them as they are.');
+  }, (e) => {
+    if (check !== checks) return;
+    refuse(['the content could not be checked: ' + (e && e.message ? e.message : e)], 1);
+    start = () => useContent(content);
+  });
 }
 
 installInput({
@@ -140,9 +173,7 @@ document.addEventListener('drop', (event) => {
     if (dropped.size === 0) return;
     if (current) current.stop();
     current = null;
-    files = dropped;
-    start = begin;
-    begin();
+    useContent(dropped);
   }, (e) => {
     if (current) return;  // the run in progress goes on
     refuse(['the dropped files could not be read: ' + (e && e.message ? e.message : e)], 1);

@@ -53,7 +53,7 @@ export function startRun({files, args, screen, trace, ended}) {
     const note = document.getElementById('note');
     note.textContent = line || '';
     note.hidden = !line;
-    if (line) screen.writeLine(line);
+    screen.setNote(line);
   });
   current = run;
   window.demoResult = undefined;
@@ -156,6 +156,23 @@ export function startRun({files, args, screen, trace, ended}) {
   }
   run.stop = stop;
 
+  launch({
+    files, args, host, output, fail,
+    quit: finish,
+    started(Module) {
+      instance = Module;
+      window.demoInstance = Module;
+      return !run.dead;
+    },
+  });
+  return run;
+}
+
+// An instance of the program on `files` with `args`: `host` is its page
+// object, `output(byte)` takes what it prints, `quit(status)` is called as
+// it ends (exit, or main's return), `fail(error)` for anything else, and
+// `started(Module)` once it is instantiated (false: do not run it).
+function launch({files, args, host, output, quit, fail, started}) {
   createDemo({
     host,
     noInitialRun: true,
@@ -180,15 +197,13 @@ export function startRun({files, args, screen, trace, ended}) {
       Module.FS.chdir('/content');
     }],
     quit(status, toThrow) {
-      finish(status);
+      quit(status);
       throw toThrow;
     },
     print: () => {},
     printErr: () => {},
   }).then((Module) => {
-    instance = Module;
-    window.demoInstance = Module;
-    if (run.dead) return;
+    if (!started(Module)) return;
     // main through ccall, which waits out the unwinding of the stack at each
     // wait. The run ends through exit (quit above), or main's return.
     const all = ['demo', ...args];
@@ -210,8 +225,45 @@ export function startRun({files, args, screen, trace, ended}) {
       exited(e);  // a run that ends before its first wait exits inside the call
     }
     Promise.resolve(ending).then((status) => {
-      if (typeof status === 'number') finish(status);
+      if (typeof status === 'number') quit(status);
     }, exited);
   }, fail);
-  return run;
+}
+
+// The program's report on `files` (demo --check): resolves to {status, text}.
+// Nothing of it reaches the screen; it neither waits nor reads keys.
+export function checkContent(files) {
+  return new Promise((resolve, reject) => {
+    const printed = [];
+    let done = false;
+    const host = {
+      wait: (ms, wakeUp) => setTimeout(wakeUp, ms),
+      byteWaiting: () => false,
+      takeByte: () => -1,
+      screenMode() {},
+      screenFrame() {},
+      setState() {},
+      audioOpen: () => Promise.resolve(false),
+      audioPush() {},
+      audioHeard: () => -1,
+      audioClose() {},
+    };
+    launch({
+      files, args: ['--check'], host,
+      output: (byte) => {
+        if (byte !== null && byte !== undefined) printed.push(byte);
+      },
+      quit(status) {
+        if (done) return;
+        done = true;
+        resolve({status, text: new TextDecoder().decode(new Uint8Array(printed))});
+      },
+      fail(error) {
+        if (done) return;
+        done = true;
+        reject(error);
+      },
+      started: () => true,
+    });
+  });
 }

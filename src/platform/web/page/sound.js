@@ -67,7 +67,8 @@ export class SoundOutput {
   async open(rate, channels) {
     this.rate = rate;
     this.channels = channels;
-    this.clock = {ms: performance.now(), sample: 0};
+    this.openedMs = performance.now();
+    this.clock = {ms: this.openedMs, sample: 0};
     let reason = reasonBefore();
     if (!reason) {
       try {
@@ -116,7 +117,7 @@ export class SoundOutput {
       this.note(null);
       return;
     }
-    if (performance.now() - this.clock.ms >= kStartWaitMs - 1 || this.following) {
+    if (performance.now() - this.openedMs >= kStartWaitMs - 1 || this.following) {
       this.note('No sound: the browser keeps the audio context from running (no sound device, or no gesture yet)');
     }
   }

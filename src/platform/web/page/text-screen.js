@@ -53,6 +53,7 @@ export class TextScreen {
     this.pending = false;
     this.lastSaid = '';
     this.drawWaiters = [];
+    this.note = null;
     this.clear();
   }
   clear() {
@@ -92,6 +93,19 @@ export class TextScreen {
     }
     this.render();
   }
+  // A line the page keeps on the screen's last row while it holds (null:
+  // none), drawn again when the program clears the screen.
+  setNote(line) {
+    this.note = line;
+    this.paintNote();
+  }
+  paintNote() {
+    if (!this.note) return;
+    const row = blankRow();
+    [...this.note.slice(0, COLUMNS)].forEach((ch, c) => { row[c] = {ch, inverse: false}; });
+    this.cells[ROWS - 1] = row;
+    this.render();
+  }
   // A line of the page's own (not the program's), on a line of its own.
   writeLine(text) {
     if (this.column > 0) this.write(10);
@@ -108,6 +122,7 @@ export class TextScreen {
       const [row, column, inverse] = [this.row, this.column, this.inverse];
       this.clear();
       [this.row, this.column, this.inverse] = [row, column, inverse];
+      this.paintNote();
     } else if (final === 'm') {
       for (const a of args) {
         if (a === 0) this.inverse = false;

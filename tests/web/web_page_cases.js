@@ -1,0 +1,364 @@
+// Browser cases of the page around the program: the sound when the audio
+// context's timestamps cannot be trusted or the context cannot run, every
+// failure said on the screen, taps and clicks, and the page as a document.
+// web_test.js runs them with its own; `fixture` gives them its helpers.
+'use strict';
+
+const {spawnSync} = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const {KnownDevices} = require('puppeteer-core');
+
+// The default song's pace: a row every 125 ms.
+const kRowsPerSecond = 8;
+const kFrameRateHz = 59.94;
+
+const songRow = (state) => state.position * 64 + state.row;
+
+// How fast the song goes over the next `frames` frames of the show, in rows
+// a second of those frames: the song in step with the picture goes at the
+// song's own pace.
+async function songPace(page, frames) {
+  const before = await page.evaluate(() => window.demoState);
+  await page.waitForFunction((n) => window.demoState.frame >= n, {polling: 50, timeout: 60000}, before.frame + frames);
+  const after = await page.evaluate(() => window.demoState);
+  return (songRow(after) - songRow(before)) / ((after.frame - before.frame) / kFrameRateHz);
+}
+
+// What is wrong with the song's pace over the next 3 s of the show; null when nothing.
+async function notInStep(page) {
+  const pace = await songPace(page, 180);
+  if (Math.abs(pace - kRowsPerSecond) > 0.6) return `the song goes at ${pace.toFixed(2)} rows a second, not ${kRowsPerSecond}`;
+  return null;
+}
+
+async function heardSound(page) {
+  const audio = await page.evaluate(() => window.demoAudio);
+  if (audio.reports === 0) return 'the sound output never ran';
+  if (!(audio.peak > 0.001)) return `the sound output is silent (peak ${audio.peak})`;
+  return null;
+}
+
+// The output timestamps an engine gives (installed before the page loads).
+const kTimestampShapes = [
+  {name: 'the engine\'s own', shape: null},
+  // WebKit's: the performance time runs ahead of now by the context time.
+  {name: 'WebKit\'s (performance.now() plus the context time)', shape: 'webkit'},
+  {name: 'always 0', shape: 'zero'},
+  {name: 'missing', shape: 'missing'},
+];
+
+function stubTimestamps(shape) {
+  const proto = AudioContext.prototype;
+  if (shape === 'missing') delete proto.getOutputTimestamp;
+  if (shape === 'zero') proto.getOutputTimestamp = () => ({contextTime: 0, performanceTime: 0});
+  if (shape === 'webkit') {
+    proto.getOutputTimestamp = function () {
+      const contextTime = this.currentTime;
+      return {contextTime, performanceTime: performance.now() + contextTime * 1000};
+    };
+  }
+}
+
+// Audio contexts that do not run until window.letSoundRun() (the others:
+// nothing installed).
+function holdContexts() {
+  const Real = window.AudioContext;
+  const resume = Real.prototype.resume;
+  const held = [];
+  let allowed = false;
+  window.AudioContext = class extends Real {
+    constructor(options) {
+      super(options);
+      held.push(this);
+      this.suspend();
+    }
+    resume() {
+      return allowed ? resume.call(this) : new Promise(() => {});
+    }
+  };
+  window.letSoundRun = () => {
+    allowed = true;
+    for (const context of held) resume.call(context);
+  };
+}
+
+// Where the sound cannot be had: the page runs the show on its own clock and
+// says why in one line.
+const kSoundless = [
+  {name: 'no Web Audio', install: () => {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  }, says: 'No sound: this browser has no Web Audio'},
+  // demo.test is 127.0.0.1 to the browser (harness.js), but not a secure origin.
+  {name: 'an insecure origin', host: 'demo.test', says: 'No sound: the page needs a secure origin for sound (https://'},
+  {name: 'a context the browser keeps from running, which runs later', install: holdContexts,
+   says: 'No sound: the browser keeps the audio context from running', later: true},
+];
+
+// A text on the text screen (on its highlighted line, with `marked`): the
+// middle of its box, in CSS pixels.
+function placeOf(page, text, marked) {
+  return page.evaluate((wanted, last) => {
+    for (const line of document.querySelectorAll(last ? '#text .line[aria-current]' : '#text .line')) {
+      const node = line.firstChild;
+      const at = last ? node.data.lastIndexOf(wanted) : node.data.indexOf(wanted);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      const box = range.getClientRects()[0];
+      return [box.left + box.width / 2, box.top + box.height / 2];
+    }
+    return null;
+  }, text, !!marked);
+}
+
+const markedLine = (page) => page.evaluate(() => {
+  const line = document.querySelector('#text .line[aria-current]');
+  return line ? line.textContent.trim() : null;
+});
+
+// Pointers that work the page: a touch screen held upright on phones and a
+// tablet (Chromium's device emulation), and a mouse.
+const kPointers = [
+  {name: 'a tap on a Pixel 5', device: 'Pixel 5'},
+  {name: 'a tap on an iPhone 15', device: 'iPhone 15'},
+  {name: 'a tap on an iPad Mini', device: 'iPad Mini'},
+  {name: 'a click of the mouse', device: null},
+];
+
+// Targets under 44 CSS pixels, and text under 12 px, among what is shown.
+function smallThings(page) {
+  return page.evaluate(() => {
+    const found = [];
+    for (const target of document.querySelectorAll('button, a')) {
+      const box = target.getBoundingClientRect();
+      if (box.width === 0 && box.height === 0) continue;  // not shown
+      if (box.width < 44 || box.height < 44) found.push(`${target.id || target.textContent} is ${box.width.toFixed(0)}x${box.height.toFixed(0)}`);
+    }
+    const size = parseFloat(getComputedStyle(document.getElementById('text')).fontSize);
+    if (size < 12) found.push(`the text is ${size.toFixed(1)} px`);
+    return found;
+  });
+}
+
+// A GIF of `width` x `height` with one 2-colour image whose LZW code size is
+// `codeSize`: enough for the content check's walk of its blocks.
+function gifBytes(width, height, codeSize) {
+  const le = (v) => [v & 0xff, v >> 8];
+  return Buffer.from([
+    ...Buffer.from('GIF89a'), ...le(width), ...le(height), 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+    0x2c, 0, 0, 0, 0, ...le(width), ...le(height), 0, codeSize, 1, 0, 0, 0x3b,
+  ]);
+}
+
+// Pictures the reader refuses, each in place of one of the demo's.
+const kRefusedPictures = [
+  ['img/isologo.gif', gifBytes(320, 200, 12)],
+  ['img/ihmis.gif', gifBytes(4000, 4000, 8)],
+  ['img/soppa0.gif', Buffer.from('not a picture')],
+];
+
+function pageCases(fixture) {
+  const {siteDir, contentDir, webDir, demoBinary, openSetUp, showTitle, contentWithSong, writeFileList, textOf} = fixture;
+
+  // A copy of the default content whose files.txt also lists `extra`.
+  function contentListing(name, extra) {
+    const folder = contentWithSong(name, fs.readFileSync(path.join(contentDir, 'DEMO.XM')));
+    fs.appendFileSync(path.join(folder, 'files.txt'), extra + '\n');
+    return folder;
+  }
+
+  // Bad query values and content that cannot be had: each said on the text
+  // screen, with the status the native program gives, and a key tries again.
+  const kFailures = [
+    {name: 'limit=-1', query: '?offline&limit=-1', status: 2, says: 'limit= wants a number of seconds above 0, not \'-1\''},
+    {name: 'limit=abc', query: '?offline&limit=abc', status: 2, says: 'limit= wants a number of seconds above 0, not \'abc\''},
+    {name: 'limit= with no value', query: '?offline&limit=', status: 2, says: 'limit= wants a number of seconds above 0, not \'\''},
+    {name: 'a missing content folder', query: '?content=missing', status: 1, says: 'content folder missing: not found on this site (HTTP 404)'},
+    {name: 'a content folder of another site', query: '?content=http://example.invalid/x', status: 1,
+     says: 'must name a folder on this site'},
+    {name: 'a listed file the server does not have', prepare: () => contentListing('listed-gone', 'img/gone.gif'),
+     query: '?content=listed-gone', status: 1, says: 'listed-gone/img/gone.gif: the server answered HTTP 404'},
+    // The network fails once: the key that tries again gets the content.
+    {name: 'a listed file whose fetch fails on the network', fail: '/listed-net/img/isologo.gif',
+     prepare: () => contentListing('listed-net', ''), query: '?content=listed-net', status: 1,
+     says: 'listed-net/img/isologo.gif: the network failed', then: 'Sound set-up'},
+  ];
+
+  return [
+    ...kTimestampShapes.map((c) => ({
+      name: `the song follows what is heard with the output timestamp ${c.name}`,
+      async run(page, base) {
+        if (c.shape) await page.evaluateOnNewDocument(stubTimestamps, c.shape);
+        await openSetUp(page, `${base}/`);
+        const untimed = await showTitle(page);
+        if (untimed) return untimed;
+        return (await notInStep(page)) || (await heardSound(page));
+      },
+    })),
+    ...kSoundless.map((c) => ({
+      name: `with ${c.name} the show runs in silence on the page's clock and the screen says why`,
+      async run(page, base) {
+        if (c.install) await page.evaluateOnNewDocument(c.install);
+        await openSetUp(page, c.host ? base.replace('127.0.0.1', c.host) + '/' : `${base}/`);
+        const untimed = await showTitle(page);
+        if (untimed) return untimed;
+        const slow = await notInStep(page);
+        if (slow) return 'in silence: ' + slow;
+        const text = await textOf(page);
+        if (!text.includes(c.says)) return `the text screen does not say "${c.says}": ${JSON.stringify(text)}`;
+        if (!c.later) return null;
+        // The context runs: it takes over in step, and is heard.
+        await page.evaluate(() => window.letSoundRun());
+        const late = await notInStep(page);
+        if (late) return 'as the sound starts: ' + late;
+        const unheard = await heardSound(page);
+        if (unheard) return unheard;
+        if (!(await page.evaluate(() => document.getElementById('note').hidden))) return 'the note still says there is no sound';
+        return (await notInStep(page)) ? 'with sound: ' + (await notInStep(page)) : null;
+      },
+    })),
+    ...kFailures.map((c) => ({
+      name: `${c.name}: said on the screen with status ${c.status}, and a key tries again`,
+      async run(page, base) {
+        if (c.prepare) c.prepare();
+        let failed = 0;
+        if (c.fail) {
+          await page.setRequestInterception(true);
+          page.on('request', (request) => {
+            if (new URL(request.url()).pathname === c.fail && failed++ === 0) request.abort('failed');
+            else request.continue();
+          });
+        }
+        await page.goto(`${base}/${c.query}`);
+        await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 30000});
+        const result = await page.evaluate(() => window.demoResult);
+        const text = await textOf(page);
+        if (result.status !== c.status) return `status ${result.status}`;
+        if (!text.includes(c.says)) return `the text screen does not say "${c.says}": ${JSON.stringify(text)}`;
+        if (text.includes('--')) return `the text screen speaks of the command line: ${JSON.stringify(text)}`;
+        await page.evaluate(() => { window.demoResult = undefined; });
+        await page.keyboard.press('Space');
+        const then = c.then || c.says;
+        await page.waitForFunction((t) => window.demoTextScreen().includes(t), {polling: 100, timeout: 10000}, then);
+        if (!c.then && (await page.evaluate(() => window.demoResult === undefined))) return 'the key gave no result';
+        return null;
+      },
+    })),
+    ...kPointers.map((c) => ({
+      name: `${c.name} works the set-up and ${c.device ? 'ends the show, and another starts again' : 'starts the show'}`,
+      async run(page, base) {
+        if (c.device) await page.emulate(KnownDevices[c.device]);
+        const tap = async (place) => {
+          if (!place) throw new Error('nothing there to tap');
+          if (c.device) await page.touchscreen.tap(...place);
+          else await page.mouse.click(...place);
+        };
+        await openSetUp(page, `${base}/`);
+        if (c.device) {
+          const small = await smallThings(page);
+          if (small.length) return 'too small to read or to tap: ' + small.join('; ');
+        }
+        await tap(await placeOf(page, 'Mixing rate'));
+        await page.waitForFunction(() => (document.querySelector('#text .line[aria-current]') || {}).textContent.includes('Mixing rate'),
+                                   {polling: 50, timeout: 5000}).catch(() => {});
+        if (!((await markedLine(page)) || '').includes('Mixing rate')) return `after a tap on "Mixing rate" the set-up highlights ${JSON.stringify(await markedLine(page))}`;
+        await tap(await placeOf(page, '>', true));
+        await page.waitForFunction(() => window.demoTextScreen().includes('< 44100 Hz >'), {polling: 50, timeout: 5000}).catch(() => {});
+        if (!(await textOf(page)).includes('< 44100 Hz >')) return 'a tap on the right of the choice did not change it';
+        await tap(await placeOf(page, '<', true));
+        await page.waitForFunction(() => window.demoTextScreen().includes('< 48000 Hz >'), {polling: 50, timeout: 5000}).catch(() => {});
+        if (!(await textOf(page)).includes('< 48000 Hz >')) return 'a tap on the left of the choice did not change it back';
+        // Accepting starts the show, with sound.
+        await tap(await placeOf(page, 'Enter: accept'));
+        await page.waitForFunction(() => window.demoState.frame > 400, {polling: 50, timeout: 60000});
+        const unheard = await heardSound(page);
+        if (unheard) return unheard;
+        if (!c.device) return null;
+        const middle = await page.evaluate(() => {
+          const r = document.getElementById('canvas').getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        });
+        await tap(middle);
+        await page.waitForFunction(() => window.demoResult !== undefined, {polling: 100, timeout: 30000});
+        const status = await page.evaluate(() => window.demoResult.status);
+        if (status !== 0) return `a tap ended the show with status ${status}`;
+        await tap([20, 20]);
+        await page.waitForFunction(() => window.demoResult === undefined && window.demoTextScreen().includes('Sound set-up'),
+                                   {polling: 100, timeout: 10000});
+        return null;
+      },
+    })),
+    {
+      name: 'pictures the reader refuses are named as the native content check names them, before the demo and after an offline run',
+      async run(page, base) {
+        const folder = contentWithSong('refused', fs.readFileSync(path.join(contentDir, 'DEMO.XM')));
+        for (const [name, bytes] of kRefusedPictures) fs.writeFileSync(path.join(folder, name), bytes);
+        const check = spawnSync(demoBinary, ['--check'], {cwd: folder, encoding: 'utf8'});
+        // Each picture found with problems, and the problems under it.
+        const expected = [];
+        let under = false;
+        for (const line of check.stdout.split('\n')) {
+          if (line.startsWith('img\\')) under = line.endsWith(':');
+          if (under) expected.push(line);
+        }
+        if (expected.length < kRefusedPictures.length * 2) return 'the native check does not refuse the fixture: ' + check.stdout;
+        const lacking = (text) => expected.filter((l) => !text.includes(l));
+        await page.goto(`${base}/?content=refused`);
+        await page.waitForFunction(() => window.demoTextScreen().includes('starts the demo'), {polling: 100, timeout: 10000});
+        const missing = lacking(await textOf(page));
+        if (missing.length) return 'before the demo, the screen does not say ' + JSON.stringify(missing);
+        await page.keyboard.press('Space');
+        await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100, timeout: 10000});
+        const result = await fixture.offlineRun(page, base, '&limit=1&content=refused');
+        if (result.status !== 0) return `the offline run ended with ${result.status}`;
+        const after = lacking(await textOf(page));
+        if (after.length) return 'after an offline run, the screen does not say ' + JSON.stringify(after);
+        return null;
+      },
+    },
+    {
+      name: 'the page: a title naming the demo, the text screen as text with its highlighted line marked and changes said, Tab reaching the fullscreen button',
+      async run(page, base) {
+        await openSetUp(page, `${base}/`);
+        const shownHidden = await page.evaluate(() => [...document.querySelectorAll('[hidden]')]
+          .filter((e) => e.getBoundingClientRect().width > 0).map((e) => e.id));
+        if (shownHidden.length) return 'hidden but shown: ' + shownHidden.join(', ');
+        const title = await page.title();
+        if (!title.includes('Undertow')) return `the title is ${JSON.stringify(title)}`;
+        const lines = await page.evaluate(() => [...document.querySelectorAll('#text .line')].map((line) => ({
+          nodes: line.childNodes.length, text: line.childNodes.length === 1 && line.firstChild.nodeType === Node.TEXT_NODE,
+          marked: line.hasAttribute('aria-current'), content: line.textContent.trim(),
+        })));
+        const split = lines.filter((l) => l.nodes !== 1 || !l.text);
+        if (lines.length !== 25 || split.length) return `${lines.length} lines, ${split.length} of them not one text node`;
+        const marked = lines.filter((l) => l.marked);
+        if (marked.length !== 1 || !marked[0].content.startsWith('Output device')) return 'the marked lines: ' + JSON.stringify(marked);
+        await page.keyboard.press('ArrowDown');
+        await page.waitForFunction(() => document.getElementById('said').textContent.includes('Mixing rate'), {polling: 50, timeout: 5000})
+          .catch(() => {});
+        const said = await page.evaluate(() => document.getElementById('said').textContent);
+        if (!said.includes('Mixing rate')) return `the live region says ${JSON.stringify(said)} after Down`;
+        await page.keyboard.press('Tab');
+        const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+        if (focused !== 'fullscreen') return `Tab gave the focus to ${JSON.stringify(focused)}`;
+        if (!((await markedLine(page)) || '').startsWith('Mixing rate')) return 'Tab reached the program';
+        return null;
+      },
+    },
+    {
+      name: 'opened from a file, the page says to serve its folder',
+      async run(page) {
+        await page.goto('file://' + path.join(webDir, 'index.html'));
+        const text = await page.evaluate(() => document.getElementById('text').textContent);
+        if (!text.includes('./web.sh') || !text.includes('http.server')) return 'the page shows ' + JSON.stringify(text);
+        return null;
+      },
+      // Chromium says on its console why the modules do not load: no page error.
+    },
+  ];
+}
+
+module.exports = {pageCases};
