@@ -364,10 +364,28 @@ bool onPath(const std::string& program) {
     return false;
 }
 
-// The X server goes away while the show runs in its window: Xlib would end
-// the process from the screen thread; the run ends through its own shut-down
-// with the demo's message, status 1 and the terminal back.
-TEST_F(WaysOut, ALostDisplayEndsTheRunWithItsOwnMessage) {
+// The X server goes away while the show runs in its window, or while the
+// sound set-up waits for a key: Xlib would end the process from the screen
+// thread; the run ends through its own shut-down with the demo's message,
+// status 1 and the terminal back.
+struct LostDisplayCase {
+    const char* name;
+    bool setup_accepted;  // --setup accept: straight to the show
+    const char* shown_before;
+};
+void PrintTo(const LostDisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LostDisplayCase kLostDisplays[] = {
+    {"DuringTheShow", true, "Please wait..."},
+    {"AtTheSoundSetUp", false, "Esc: cancel"},
+};
+
+class ALostDisplay : public WaysOut, public ::testing::WithParamInterface<LostDisplayCase> {};
+
+TEST_P(ALostDisplay, EndsTheRunWithItsOwnMessage) {
+    const LostDisplayCase& c = GetParam();
     if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
     support::RunningChild server(
         {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {});
@@ -377,10 +395,11 @@ TEST_F(WaysOut, ALostDisplayEndsTheRunWithItsOwnMessage) {
     start.console = support::RunningChild::Console::PseudoTerminal;
     start.folder = folder_;
     start.keep_terminal_side = true;
-    support::RunningChild demo(
-        {"env", "DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", DEMO_BINARY, "--setup", "accept"},
-        start);
-    ASSERT_TRUE(demo.waitFor("Please wait...")) << demo.output();
+    std::vector<std::string> argv = {"env", "DISPLAY=" + display, "SDL_AUDIODRIVER=dummy",
+                                     DEMO_BINARY};
+    if (c.setup_accepted) argv.insert(argv.end(), {"--setup", "accept"});
+    support::RunningChild demo(argv, start);
+    ASSERT_TRUE(demo.waitFor(c.shown_before)) << demo.output();
     kill(server.pid(), SIGTERM);
     server.finish();
     const support::ChildResult result = demo.finish();
@@ -391,6 +410,11 @@ TEST_F(WaysOut, ALostDisplayEndsTheRunWithItsOwnMessage) {
         << result.out;
     EXPECT_TRUE(support::terminalInLineMode(demo.terminalSide()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ALostDisplay, ::testing::ValuesIn(kLostDisplays),
+                         [](const ::testing::TestParamInfo<LostDisplayCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 // The key that ends the show stays for the shell, but an escape sequence
 // would be taken by its line editor as a command of its own: those are taken

@@ -144,6 +144,7 @@ int machineEndingSignal() {
 void requestMachineEndByFailure() {
     ended_by_failure.store(true);
     end_requested.store(true);
+    terminalWakeReader();  // a menu waiting for a key ends too
 }
 
 bool machineEndedByFailure() {

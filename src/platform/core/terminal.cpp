@@ -161,6 +161,7 @@ int terminalReadByte(int timeout_ms) {
             while (read(redraw_pipe[0], drained, sizeof drained) > 0) {
             }
             if (redraw_requested.load()) return kTerminalRedraw;
+            if (machineEndRequested()) return -1;
             if ((fds[0].revents & POLLIN) == 0) continue;
         }
         unsigned char byte = 0;
@@ -182,6 +183,13 @@ void terminalInstallJobControlHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &action, nullptr);
+}
+
+void terminalWakeReader() {
+    if (redraw_pipe[1] >= 0) {
+        const char byte = 'w';
+        [[maybe_unused]] const ssize_t ignored = write(redraw_pipe[1], &byte, 1);
+    }
 }
 
 bool terminalTakeRedrawRequest() {

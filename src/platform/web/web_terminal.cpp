@@ -42,6 +42,9 @@ void terminalRestore() {
     key_mode_active = false;
 }
 
+// A read looks at the end request every kReadSliceMs by itself.
+void terminalWakeReader() {}
+
 bool terminalByteWaiting() {
     web::yieldWhenDue();
     return web_byte_waiting() != 0;

@@ -34,6 +34,10 @@ int terminalReadByte(int timeout_ms);
 // is given back while the process is stopped and key mode comes back after;
 // both ask for a redraw. Nothing on a pipe.
 void terminalInstallJobControlHandlers();
+// Wakes a read that waits on a terminal input, which then sees the
+// machine's end request (an ending signal does this by itself; another
+// thread asking for the end calls this). Async-signal-safe.
+void terminalWakeReader();
 // A redraw was asked for since the last call (the flag is cleared).
 bool terminalTakeRedrawRequest();
 // The width of the terminal on standard output; 80 when it cannot be told.
