@@ -22,23 +22,13 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "ways_out_fixture.h"
 #include "xm_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A song that loops for ever without reaching the end point.
-xmw::Module endlessSong() {
-    xmw::Module song;
-    song.channels = 1;
-    song.speed = 3;
-    song.bpm = 125;
-    song.instruments.push_back(xmw::synthInstrument("tone", xmw::Wave::Square));
-    song.addPattern(8).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
-    song.orders = {0, 0, 0};
-    return song;
-}
+using ways_out::endlessSong;
 
 class Outputs : public ::testing::Test {
   protected:

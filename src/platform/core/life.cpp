@@ -41,7 +41,11 @@ std::atomic<int> ending_signal{0};  // the first ending signal, 0: none
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
+// Set by any thread that met a failure the run cannot go on after; read by
+// machineExit.
 std::atomic<bool> ended_by_failure{false};
+// Set by machineExit and installEndSignalHandlers on the program's thread;
+// read by the exit guard on whatever thread calls exit().
 std::atomic<bool> exit_started{false};
 std::atomic<bool> run_started{false};
 

@@ -29,7 +29,7 @@ using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler handler);
 // Set by watchDisplayConnection on the screen thread before the handler is;
 // read by the handler.
 std::function<void()> lost_callback;
-std::atomic<bool> lost{false};
+std::atomic<bool> lost{false};  // the connection broke; set by the first handler call
 
 extern "C" int onDisplayIoError(void*) {
     if (!lost.exchange(true)) {
