@@ -87,6 +87,11 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
         const bool opened = hostOutputOpen(settings, format, buffer_ns, reason);
         lock.lock();
         if (opened) {
+            // Opening may take a while (a server that is still starting): the
+            // song catches up with the picture before the device takes it.
+            const TimeNs opened_ns = machineClock().now_ns();
+            while (awayHandOverNs(m, m.produced_frames, offset_frames) <= opened_ns)
+                produceChunk(m);
             {
                 std::lock_guard history(m.history_mutex);
                 m.latency_ns = configured_latency_ns >= 0 ? configured_latency_ns : buffer_ns;
