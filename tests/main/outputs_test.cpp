@@ -28,21 +28,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ways_out::endlessSong;
 
-class Outputs : public ::testing::Test {
+class Outputs : public ways_out::WaysOut {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/demo-outputs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        ASSERT_TRUE(xmw::saveXm(endlessSong(), (folder_ / "DEMO.XM").string()));
+        WaysOut::SetUp();
         fs::create_directory(folder_ / "img");
         support::writeFile(folder_ / "img" / "soppa0.gif", "GIF89a, or so it says");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
     }
 
     // The demo with its arguments, through the shell for `shell_prefix` (a
@@ -55,8 +47,6 @@ class Outputs : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         return support::runProgram(argv, {.folder = folder_, .without_display = true});
     }
-
-    fs::path folder_;
 };
 
 // Closed descriptors 0 to 2 are opened on /dev/null at the start: the trace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/temp_folder.h"
 #include "ways_out_fixture.h"
 
 namespace {
@@ -125,18 +126,6 @@ const CaptureEndCase kCaptureEnds[] = {
 
 class WaysOutOfACapture : public WaysOut, public ::testing::WithParamInterface<CaptureEndCase> {
   protected:
-    void SetUp() override {
-        WaysOut::SetUp();
-        char pattern[] = "/tmp/demo-ways-out-bin-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        bin_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(bin_, ec);
-        WaysOut::TearDown();
-    }
-
     // The stand-in's processes, as each wrote its number.
     std::vector<pid_t> encoders() const {
         std::vector<pid_t> pids;
@@ -145,7 +134,7 @@ class WaysOutOfACapture : public WaysOut, public ::testing::WithParamInterface<C
         return pids;
     }
 
-    fs::path bin_;
+    support::TempFolder bin_;  // the stand-in, first on the PATH
 };
 
 TEST_P(WaysOutOfACapture, StopsTheEncodersAndKeepsNothing) {
@@ -158,7 +147,7 @@ TEST_P(WaysOutOfACapture, StopsTheEncodersAndKeepsNothing) {
     }
     const char* path = std::getenv("PATH");
     support::RunningChild demo(
-        folder_, {"env", "PATH=" + bin_.string() + ":" + (path != nullptr ? path : ""),
+        folder_, {"env", "PATH=" + bin_.path().string() + ":" + (path != nullptr ? path : ""),
                   "DEMO_RECORDER_GRACE_MS=300", DEMO_BINARY, "--offline", "--limit", "900",
                   "--capture", c.capture});
     demo.send("\r");
