@@ -384,12 +384,14 @@ std::string machineHelpText(const DemoContent& content) {
         "  0        the show has ended by itself, on a key or at --limit, or the\n"
         "           set-up was left (--check: all is well)\n"
         "  1        the machine could not start, a trace or recording could not be\n"
-        "           written (--check: something needs a look)\n"
+        "           written, the display was lost, memory ran out, or this text\n"
+        "           could not be written (--check: something needs a look)\n"
         "  2        a bad option\n"
         "  255      a sound failure (\"MIDAS error: ...\")\n"
         "  128+N    ended by signal N: 130 Ctrl+C (SIGINT), 131 Ctrl+\\ (SIGQUIT),\n"
-        "           129 SIGHUP, 143 SIGTERM, 141 standard output closed (SIGPIPE);\n"
-        "           a recording of such a run is not kept\n";
+        "           129 SIGHUP, 143 SIGTERM, 141 standard output closed (SIGPIPE),\n"
+        "           139 SIGSEGV and the other fatal signals; a recording of such a\n"
+        "           run is not kept\n";
     return text;
 }
 
