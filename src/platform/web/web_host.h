@@ -29,9 +29,11 @@ void web_screen_frame(const uint8_t* rgba, int width_px, int height_px, int firs
 // page's clock at the retrace that presented the newest frame.
 void web_set_state(double frames, int position, int row, double retrace_ms);
 
-// The sound output. Open returns once the page's audio graph runs (0: it
-// cannot). Push hands over interleaved float samples. Heard gives the index
-// of the sample the listener hears at `now_ms` on the page's clock (the
+// The sound output. Open returns once the page's audio graph is made, or
+// the page knows it cannot play sound: then it counts the samples as heard
+// on its own clock, and the show runs in silence (0: the page failed).
+// Push hands over interleaved float samples. Heard gives the index of the
+// sample the listener hears at `now_ms` on the page's clock (the
 // performance clock), or -1 before any is heard.
 int web_audio_open(int rate_hz, int channels);
 void web_audio_push(const float* samples, int frames, int channels);

@@ -33,7 +33,8 @@ mergeInto(LibraryManager.library, {
   web_audio_open__deps: ['$Asyncify'],
   web_audio_open: function (rate, channels) {
     return Asyncify.handleSleep(function (wakeUp) {
-      Module.host.audioOpen(rate, channels).then(function (ok) { wakeUp(ok ? 1 : 0); });
+      Module.host.audioOpen(rate, channels).then(function (ok) { wakeUp(ok ? 1 : 0); },
+                                                 function () { wakeUp(0); });
     });
   },
   web_audio_push: function (samples, frames, channels) {

@@ -8,6 +8,8 @@
 // out from the audio context's own output timestamp (which includes the
 // output latency) and the worklet's report of which sample it rendered at
 // which frame of the context, so the play status follows what is heard.
+// Where the context cannot run, the page counts the samples as heard on its
+// own clock: the kit goes on as with a device, and the show runs in silence.
 #include <algorithm>
 #include <vector>
 
@@ -88,7 +90,7 @@ bool hostOutputOpen(const KitSettings&, const OutputFormat& format, TimeNs& buff
     WebOutput& o = output();
     hostOutputClose();
     if (!web_audio_open(format.rate_hz, format.channels)) {
-        reason = "the page cannot play sound (no Web Audio)";
+        reason = "the page failed to set up its sound output";
         return false;
     }
     o.open = true;
