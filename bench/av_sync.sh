@@ -34,7 +34,9 @@
 # real-time run and is started again --down-for seconds later (5), with its
 # null sink; the monitor is recorded again from then, and the rows are
 # measured apart: before, while the server is away (against the time base
-# before it, carried on), and after it is back.
+# before it, carried on), and after it is back. --keep DIR keeps the
+# recordings, traces and the demo's standard error in DIR. --quantum FRAMES
+# forces PipeWire's graph to run in quanta of FRAMES.
 #
 # Run from a content folder:
 #   cd build/release/content && ../../../bench/av_sync.sh [--server pulseaudio|pipewire]
@@ -45,15 +47,19 @@
 # measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: av_sync.sh [--server pulseaudio|pipewire] [--restart-after SECONDS [--down-for SECONDS]] PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]"
+usage="usage: av_sync.sh [--server pulseaudio|pipewire] [--restart-after SECONDS [--down-for SECONDS]] [--keep DIR] [--quantum FRAMES] PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]"
 server=pulseaudio
 restart_after=
 down_for=5
+keep=
+quantum=
 while [ $# -gt 0 ]; do
     case $1 in
         --server) server=${2:?$usage}; shift 2 ;;
         --restart-after) restart_after=${2:?$usage}; shift 2 ;;
         --down-for) down_for=${2:?$usage}; shift 2 ;;
+        --keep) keep=${2:?$usage}; shift 2 ;;
+        --quantum) quantum=${2:?$usage}; shift 2 ;;
         --help) echo "$usage"; exit 0 ;;
         *) break ;;
     esac
@@ -69,12 +75,19 @@ command -v parec >/dev/null || { echo "error: parec is needed (scripts/setup.sh 
 work=$(mktemp -d)
 source "$here/sound_server.sh"
 cleanup() {
-    [ -f "$work/parec.pid" ] && kill "$(cat "$work/parec.pid")" 2>/dev/null
+    [ -f "$work/parec.pid" ] && kill "$(cat "$work/parec.pid")" 2>/dev/null || true
     sound_server_stop
-    rm -rf "$work"
+    # --keep: the recordings and traces, for a second look (DIR must not exist).
+    if [ -n "$keep" ] && [ ! -e "$keep" ]; then mv "$work" "$keep"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 sound_server_start "$server"
+# PipeWire's graph runs in quanta that its clients' latencies choose (parec's
+# 2 ms among them); --quantum forces one, as a desktop's other clients might.
+if [ -n "$quantum" ]; then
+    [ "$server" = pipewire ] || { echo "error: --quantum is PipeWire's" >&2; exit 2; }
+    pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+fi
 echo "server: $(sound_server_name); the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up's default"
 
 run_s=$((seconds + 12))  # the loading screen, then SECONDS of the show and a margin
