@@ -19,19 +19,23 @@
 # program's own thread; the others carry the names their makers gave them).
 # Run from a content folder:
 #   cd build/release/content && ../../../bench/realtime_cpu.sh [--server pulseaudio|pipewire]
-#       [--only headless] ../src/demo [SECONDS] [WARMUP] [DEMO OPTIONS...]
-# The demo headless with sound and xmp run at the same time; --only headless
-# leaves out the other two runs. The demo's environment is this script's:
+#       [--only headless] [--together] ../src/demo [SECONDS] [WARMUP] [DEMO OPTIONS...]
+# The runs come one after the other, each alone on the server; --together
+# runs the demo headless with sound and xmp at the same time instead (the
+# same load for both, but two streams on one server); --only headless leaves
+# out the demo's other two runs. The demo's environment is this script's:
 # SDL_AUDIODRIVER=pipewire before it measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
+usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless] [--together] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
 server=pulseaudio
 only=
+together=
 while [ $# -gt 0 ]; do
     case $1 in
         --server) server=${2:?$usage}; shift 2 ;;
         --only) only=${2:?$usage}; shift 2 ;;
+        --together) together=1; shift ;;
         --help) echo "$usage"; exit 0 ;;
         *) break ;;
     esac
@@ -137,24 +141,36 @@ run_demo() {
 
 echo "CPU over ${seconds} s, from ${warmup} s after each start; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "server: $(sound_server_name), null sink; the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up's default"
-# The demo headless with sound and xmp at the same time, over the same
-# stretch: whatever else the machine does weighs on both alike.
+xmp_command=(xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM)
 total=$((warmup + seconds + 2))
-( (printf '\r'; sleep "$total"; printf 'x') | "$demo" --headless "${demo_options[@]}" >/dev/null 2>&1 ) &
-demo_run=$!
-( timeout "$total" xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM >/dev/null 2>&1 || true ) &
-xmp_run=$!
-side=$(mktemp -d)
-measure "headless, sound" "$demo_run" demo >"$side/demo" &
-demo_measure=$!
-measure "xmp" "$xmp_run" xmp >"$side/xmp" &
-xmp_measure=$!
-wait "$demo_measure" "$xmp_measure" || true
-cat "$side/demo" "$side/xmp"
-rm -rf "$side"
-# Only these runs: a bare wait would wait for the sound server too, for ever.
-wait "$demo_run" 2>/dev/null || true
-wait "$xmp_run" 2>/dev/null || true
+if [ -n "$together" ]; then
+    # The demo headless with sound and xmp at the same time, over the same
+    # stretch, both on the one server: the machine's load weighs on both
+    # alike, but each stream's presence changes how the server wakes the
+    # other (xmp's wake-ups rise several times beside the demo's stream).
+    ( (printf '\r'; sleep "$total"; printf 'x') | "$demo" --headless "${demo_options[@]}" >/dev/null 2>&1 ) &
+    demo_run=$!
+    ( timeout "$total" "${xmp_command[@]}" >/dev/null 2>&1 || true ) &
+    xmp_run=$!
+    side=$(mktemp -d)
+    measure "headless, sound" "$demo_run" demo >"$side/demo" &
+    demo_measure=$!
+    measure "xmp" "$xmp_run" xmp >"$side/xmp" &
+    xmp_measure=$!
+    wait "$demo_measure" "$xmp_measure" || true
+    cat "$side/demo" "$side/xmp"
+    rm -rf "$side"
+    # Only these runs: a bare wait would wait for the sound server too, for ever.
+    wait "$demo_run" 2>/dev/null || true
+    wait "$xmp_run" 2>/dev/null || true
+else
+    # One after the other, each alone on the server.
+    run_demo "headless, sound" '\r' "$demo" --headless "${demo_options[@]}"
+    ( timeout "$total" "${xmp_command[@]}" >/dev/null 2>&1 || true ) &
+    xmp_run=$!
+    measure "xmp" "$xmp_run" xmp
+    wait "$xmp_run" 2>/dev/null || true
+fi
 if [ "$only" != headless ]; then
     run_demo "headless, no sound" '\033[D\r' "$demo" --headless "${demo_options[@]}"
     run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo" "${demo_options[@]}"
