@@ -36,7 +36,10 @@
 # measured apart: before, while the server is away (against the time base
 # before it, carried on), and after it is back. --keep DIR keeps the
 # recordings, traces and the demo's standard error in DIR. --quantum FRAMES
-# forces PipeWire's graph to run in quanta of FRAMES.
+# forces PipeWire's graph to run in quanta of FRAMES. --keys KEYS (printf's
+# format; '\r' unless given) answers the sound set-up: '\033[C\r' takes the
+# second output it offers, on PipeWire the stream through its PulseAudio
+# server.
 #
 # Run from a content folder:
 #   cd build/release/content && ../../../bench/av_sync.sh [--server pulseaudio|pipewire]
@@ -47,12 +50,13 @@
 # measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: av_sync.sh [--server pulseaudio|pipewire] [--restart-after SECONDS [--down-for SECONDS]] [--keep DIR] [--quantum FRAMES] PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]"
+usage="usage: av_sync.sh [--server pulseaudio|pipewire] [--restart-after SECONDS [--down-for SECONDS]] [--keep DIR] [--quantum FRAMES] [--keys KEYS] PATH-TO-DEMO [SECONDS] [DEMO OPTIONS...]"
 server=pulseaudio
 restart_after=
 down_for=5
 keep=
 quantum=
+keys='\r'
 while [ $# -gt 0 ]; do
     case $1 in
         --server) server=${2:?$usage}; shift 2 ;;
@@ -60,6 +64,7 @@ while [ $# -gt 0 ]; do
         --down-for) down_for=${2:?$usage}; shift 2 ;;
         --keep) keep=${2:?$usage}; shift 2 ;;
         --quantum) quantum=${2:?$usage}; shift 2 ;;
+        --keys) keys=${2:?$usage}; shift 2 ;;
         --help) echo "$usage"; exit 0 ;;
         *) break ;;
     esac
@@ -88,7 +93,7 @@ if [ -n "$quantum" ]; then
     [ "$server" = pipewire ] || { echo "error: --quantum is PipeWire's" >&2; exit 2; }
     pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
 fi
-echo "server: $(sound_server_name); the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up's default"
+echo "server: $(sound_server_name); the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up answered with $(printf %q "$keys")"
 
 run_s=$((seconds + 12))  # the loading screen, then SECONDS of the show and a margin
 
@@ -128,7 +133,7 @@ with open(sys.argv[1]) as fifo:
 ' "$work/trace.fifo" "$work/realtime.stamps" &
 stamper=$!
 sleep 0.5
-(printf '\r'; sleep "$run_s"; printf x) | "$demo" --headless --trace "$work/trace.fifo" "$@" \
+(printf "$keys"; sleep "$run_s"; printf x) | "$demo" --headless --trace "$work/trace.fifo" "$@" \
     >/dev/null 2>"$work/demo.stderr" &
 shown=$!
 if [ -n "$restart_after" ]; then

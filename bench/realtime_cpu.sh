@@ -23,19 +23,24 @@
 # The runs come one after the other, each alone on the server; --together
 # runs the demo headless with sound and xmp at the same time instead (the
 # same load for both, but two streams on one server); --only headless leaves
-# out the demo's other two runs. The demo's environment is this script's:
+# out the demo's other two runs. --keys KEYS (printf's format; '\r' unless
+# given) answers the sound set-up of the headless run with sound: '\033[C\r'
+# takes the second output it offers, on PipeWire the stream through its
+# PulseAudio server. The demo's environment is this script's:
 # SDL_AUDIODRIVER=pipewire before it measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless] [--together] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
+usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless] [--together] [--keys KEYS] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
 server=pulseaudio
 only=
 together=
+keys='\r'
 while [ $# -gt 0 ]; do
     case $1 in
         --server) server=${2:?$usage}; shift 2 ;;
         --only) only=${2:?$usage}; shift 2 ;;
         --together) together=1; shift ;;
+        --keys) keys=${2:?$usage}; shift 2 ;;
         --help) echo "$usage"; exit 0 ;;
         *) break ;;
     esac
@@ -140,7 +145,7 @@ run_demo() {
 }
 
 echo "CPU over ${seconds} s, from ${warmup} s after each start; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "server: $(sound_server_name), null sink; the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up's default"
+echo "server: $(sound_server_name), null sink; the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up answered with $(printf %q "$keys")"
 xmp_command=(xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM)
 total=$((warmup + seconds + 2))
 if [ -n "$together" ]; then
@@ -148,7 +153,7 @@ if [ -n "$together" ]; then
     # stretch, both on the one server: the machine's load weighs on both
     # alike, but each stream's presence changes how the server wakes the
     # other (xmp's wake-ups rise several times beside the demo's stream).
-    ( (printf '\r'; sleep "$total"; printf 'x') | "$demo" --headless "${demo_options[@]}" >/dev/null 2>&1 ) &
+    ( (printf "$keys"; sleep "$total"; printf 'x') | "$demo" --headless "${demo_options[@]}" >/dev/null 2>&1 ) &
     demo_run=$!
     ( timeout "$total" "${xmp_command[@]}" >/dev/null 2>&1 || true ) &
     xmp_run=$!
@@ -165,7 +170,7 @@ if [ -n "$together" ]; then
     wait "$xmp_run" 2>/dev/null || true
 else
     # One after the other, each alone on the server.
-    run_demo "headless, sound" '\r' "$demo" --headless "${demo_options[@]}"
+    run_demo "headless, sound" "$keys" "$demo" --headless "${demo_options[@]}"
     ( timeout "$total" "${xmp_command[@]}" >/dev/null 2>&1 || true ) &
     xmp_run=$!
     measure "xmp" "$xmp_run" xmp
