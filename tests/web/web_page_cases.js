@@ -271,6 +271,10 @@ function pageCases(fixture) {
         await tap(await placeOf(page, '<', true));
         await page.waitForFunction(() => window.demoTextScreen().includes('< 48000 Hz >'), {polling: 50, timeout: 5000}).catch(() => {});
         if (!(await textOf(page)).includes('< 48000 Hz >')) return 'a tap on the left of the choice did not change it back';
+        await tap(await placeOf(page, 'Output device'));
+        await page.waitForFunction(() => (document.querySelector('#text .line[aria-current]') || {}).textContent.includes('Output device'),
+                                   {polling: 50, timeout: 5000}).catch(() => {});
+        if (!((await markedLine(page)) || '').includes('Output device')) return `after a tap on "Output device" the set-up highlights ${JSON.stringify(await markedLine(page))}`;
         // Accepting starts the show, with sound.
         await tap(await placeOf(page, 'Enter: accept'));
         await page.waitForFunction(() => window.demoState.frame > 400, {polling: 50, timeout: 60000});

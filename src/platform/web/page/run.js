@@ -227,7 +227,7 @@ function launch({files, args, host, output, quit, fail, started}) {
     Promise.resolve(ending).then((status) => {
       if (typeof status === 'number') quit(status);
     }, exited);
-  }, fail);
+  }).catch(fail);
 }
 
 // The program's report on `files` (demo --check): resolves to {status, text}.
