@@ -114,7 +114,7 @@ async function benchEngine(name, base) {
     await tab.press('Enter');
     // The show runs at 59.94 frames a second after the loading screen.
     await tab.waitFor((from) => window.demoState.frame > from,
-                      {polling: 50, timeout: 60000 + fromFrame * 20, what: `frame ${fromFrame}`}, fromFrame);
+                      {polling: 250, timeout: 60000 + fromFrame * 20, what: `frame ${fromFrame}`}, fromFrame);
     await tab.evaluate(() => {
       const {listen, heard} = window.demoPage;
       // Every frame handed to the canvas, with the sample heard at that moment.
@@ -230,8 +230,12 @@ async function benchEngine(name, base) {
     }
     await report('when the canvas receives the frame', canvasFrames);
     await tab.close();
+  } catch (e) {
+    // WebKitGTK's web process crashes now and then in a long real-time run.
+    if (await engine.lostPage()) throw new Error(`the browser lost the page (its process crashed or hung): ${e.message}`);
+    throw e;
   } finally {
-    await engine.close();
+    await engine.close().catch(() => {});
   }
 }
 
