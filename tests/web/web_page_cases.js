@@ -92,6 +92,9 @@ const kSoundless = [
   }, says: 'No sound: this browser has no Web Audio'},
   // demo.test is 127.0.0.1 to the browser (harness.js), but not a secure origin.
   {name: 'an insecure origin', host: 'demo.test', says: 'No sound: the page needs a secure origin for sound (https://'},
+  {name: 'an audio worklet that never loads', install: () => {
+    AudioWorklet.prototype.addModule = () => new Promise(() => {});
+  }, says: 'No sound: the audio worklet did not load'},
   {name: 'a context the browser keeps from running, which runs later', install: holdContexts,
    says: 'No sound: the browser keeps the audio context from running', later: true},
 ];

@@ -77,7 +77,15 @@ export class SoundOutput {
         // Asked at once, while the user's gesture that opened the output lasts.
         this.context.resume().catch(() => {});
         if (!this.context.audioWorklet) throw new Error('this browser has no AudioWorklet');
-        await this.context.audioWorklet.addModule('audio-worklet.js');
+        // A context that cannot run may never load the worklet either: the
+        // show does not wait for it.
+        let timer = 0;
+        await Promise.race([
+          this.context.audioWorklet.addModule('audio-worklet.js'),
+          new Promise((resolve, reject) => {
+            timer = setTimeout(() => reject(new Error('the audio worklet did not load')), kStartWaitMs);
+          }),
+        ]).finally(() => clearTimeout(timer));
         if (!this.context) return true;  // closed meanwhile
         this.node = new AudioWorkletNode(this.context, 'demo-output',
                                          {numberOfInputs: 0, outputChannelCount: [2]});
@@ -118,7 +126,7 @@ export class SoundOutput {
       return;
     }
     if (performance.now() - this.openedMs >= kStartWaitMs - 1 || this.following) {
-      this.note('No sound: the browser keeps the audio context from running (no sound device, or no gesture yet)');
+      this.note('No sound: the browser keeps the audio context from running (no sound device?)');
     }
   }
   push(samples, frames, channels) {
