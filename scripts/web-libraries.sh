@@ -7,12 +7,29 @@
 # the same code.
 #
 #   scripts/web-libraries.sh OUT_DIR
+#   scripts/web-libraries.sh --unpack OUT_DIR BINARY_PACKAGE DEST
 #
 # Leaves OUT_DIR/include/{xmp,zlib,zconf}.h and OUT_DIR/lib/lib{xmp,z}.a;
 # a library already built for the same version is kept. Everything
-# downloaded stays under OUT_DIR.
+# downloaded stays under OUT_DIR. With --unpack, builds nothing: fetches
+# the source package of the installed BINARY_PACKAGE into OUT_DIR as the
+# web build does (once), and unpacks a fresh tree of it, with Debian's
+# patches, at DEST (which must not exist), for another build of the same
+# code (the fuzz preset's instrumented libxmp); the web build's own tree,
+# built in, is left alone.
 set -euo pipefail
 
+unpack_binary=
+if [ "${1:-}" = "--unpack" ]; then
+    [ $# -eq 4 ] || { echo "usage: scripts/web-libraries.sh --unpack OUT_DIR BINARY_PACKAGE DEST" >&2; exit 2; }
+    unpack_binary=$3
+    unpack_dest=$4
+    if [ -e "$unpack_dest" ]; then
+        echo "error: $unpack_dest is already there" >&2
+        exit 1
+    fi
+    set -- "$2"
+fi
 out=${1:?usage: scripts/web-libraries.sh OUT_DIR}
 mkdir -p "$out/lib" "$out/include"
 out=$(cd "$out" && pwd)
@@ -120,7 +137,7 @@ unpacked_source() {
             apt-get "${apt_options[@]}" -qq update >&2
             apt_updated=true
         fi
-        echo "Fetching the source of $name $version (for the web build)" >&2
+        echo "Fetching the source of $name $version" >&2
         rm -rf "$dir"
         mkdir -p "$dir"
         (cd "$dir" && apt-get "${apt_options[@]}" -qq source --download-only "$name=$version" >&2)
@@ -155,6 +172,12 @@ build_library() {
     for header in ${library_headers[$library]}; do cp "$tree/$header" "$out/include/"; done
     printf '%s\n' "$version" >"$stamp"
 }
+
+if [ -n "$unpack_binary" ]; then
+    tree=$(unpacked_source "$unpack_binary")
+    dpkg-source --no-check -x "$(dirname "$tree")"/*.dsc "$unpack_dest" >/dev/null
+    exit 0
+fi
 
 declare -A library_path=([libxmp.a]=lib/libxmp.a [libz.a]=libz.a)
 declare -A library_headers=([libxmp.a]=include/xmp.h [libz.a]="zlib.h zconf.h")

@@ -1,4 +1,5 @@
-// Modules on the kit, on the virtual clock: loading and its failures, looped
+// Modules on the kit, on the virtual clock: loading and its failures (and
+// that what loads plays, modules that libxmp mishandles included), looped
 // and unlooped play, the status that follows what is audible, the volume,
 // the WAV file of offline output, and the real modules of the corpus.
 #include <gtest/gtest.h>
@@ -55,6 +56,9 @@ struct LoadCase {
     int code;
     const char* text;  // expected kitErrorText; null for a successful load
 };
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KitLoad : public KitModules, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -66,6 +70,19 @@ TEST_P(KitLoad, EachKindOfFileHasItsOwnResult) {
     if (c.text == nullptr) {
         ASSERT_NE(module, nullptr) << platform::kitErrorText(platform::kitLastError());
         EXPECT_TRUE(platform::kitFreeModule(module));
+        // What loads must also play: for a second, in a child, so that a
+        // fault inside libxmp ends only the child.
+        const support::ChildResult played = support::runInChild([] {
+            platform::KitModuleHandle again = platform::kitLoadModule("DEMO.XM");
+            CHILD_EXPECT(again != nullptr);
+            const platform::KitPlayHandle play = platform::kitPlayModule(again, 1);
+            CHILD_EXPECT(play != 0);
+            runUntil(platform::machineClock().now_ns() + 1000 * kMs);
+            CHILD_EXPECT(platform::kitStopModule(play));
+            CHILD_EXPECT(platform::kitFreeModule(again));
+        });
+        EXPECT_CHILD_STATUS(played, 0);
+        EXPECT_EQ(played.err, "");
         return;
     }
     EXPECT_EQ(module, nullptr);
@@ -87,25 +104,49 @@ std::string noChannelSongBytes() {
     return bytes;
 }
 
+// A four-channel Protracker module ("M.K.") whose one looped sample lies
+// past the file's end, played with the invert-loop effect (E-F, fastest) on
+// its first row: libxmp loads the sample without data but keeps its loop.
+std::string invertLoopWithoutDataBytes() {
+    std::string bytes(1084 + 1024, '\0');
+    bytes.replace(0, 11, "invert loop");
+    auto word = [&bytes](size_t at, unsigned value) {  // big-endian
+        bytes[at] = static_cast<char>(value >> 8);
+        bytes[at + 1] = static_cast<char>(value & 0xff);
+    };
+    constexpr size_t kSample1 = 20;  // after the title; 30 bytes a sample
+    word(kSample1 + 22, 2000);       // length, in words
+    bytes[kSample1 + 25] = 64;       // volume
+    word(kSample1 + 26, 0);          // loop start, in words
+    word(kSample1 + 28, 1000);       // loop length, in words
+    bytes[950] = 1;                  // song length; the order list holds pattern 0
+    bytes[951] = 0x7f;
+    bytes.replace(1080, 4, "M.K.");
+    // Row 0, channel 0: sample 1, period 428 (C-2), effect E-F with speed 15.
+    const char event[] = {0x01, static_cast<char>(0xac), 0x1e, static_cast<char>(0xff)};
+    bytes.replace(1084, 4, event, 4);
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, KitLoad,
-    ::testing::Values(LoadCase{"missing", false, "", platform::kKitErrFileNotFound,
-                               "Module file not found: DEMO.XM"},
-                      LoadCase{"empty", true, "", platform::kKitErrNotModule,
-                               "Not a module file: DEMO.XM (the file is empty)"},
-                      LoadCase{"text", true, "This is not music at all, just some words.\n",
-                               platform::kKitErrNotModule, "Not a module file: DEMO.XM"},
-                      LoadCase{"xm_header_cut_short", true, testSongBytes().substr(0, 80),
-                               platform::kKitErrBadModule,
-                               "Module file is damaged or uses unsupported features: DEMO.XM"},
-                      LoadCase{"xm_no_channels", true, noChannelSongBytes(),
-                               platform::kKitErrBadModule,
-                               "Module file is damaged or uses unsupported features: DEMO.XM (it "
-                               "has no channels)"},
-                      LoadCase{"xm_samples_cut_short", true,
-                               testSongBytes().substr(0, testSongBytes().size() - 1500), 0,
-                               nullptr},
-                      LoadCase{"good", true, testSongBytes(), 0, nullptr}),
+    ::testing::Values(
+        LoadCase{"missing", false, "", platform::kKitErrFileNotFound,
+                 "Module file not found: DEMO.XM"},
+        LoadCase{"empty", true, "", platform::kKitErrNotModule,
+                 "Not a module file: DEMO.XM (the file is empty)"},
+        LoadCase{"text", true, "This is not music at all, just some words.\n",
+                 platform::kKitErrNotModule, "Not a module file: DEMO.XM"},
+        LoadCase{"xm_header_cut_short", true, testSongBytes().substr(0, 80),
+                 platform::kKitErrBadModule,
+                 "Module file is damaged or uses unsupported features: DEMO.XM"},
+        LoadCase{"xm_no_channels", true, noChannelSongBytes(), platform::kKitErrBadModule,
+                 "Module file is damaged or uses unsupported features: DEMO.XM (it "
+                 "has no channels)"},
+        LoadCase{"xm_samples_cut_short", true,
+                 testSongBytes().substr(0, testSongBytes().size() - 1500), 0, nullptr},
+        LoadCase{"mod_looped_sample_without_data", true, invertLoopWithoutDataBytes(), 0, nullptr},
+        LoadCase{"good", true, testSongBytes(), 0, nullptr}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // What stands under the module's name but is not a regular file counts as

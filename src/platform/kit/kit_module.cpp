@@ -76,6 +76,32 @@ void stopPlaying() {
     playing_handle = 0;
 }
 
+// The guards against libxmp's own faults, found by fuzzing its loaders and
+// player: modules that libxmp loads but then plays by touching memory it
+// does not own. A module that cannot be played safely at all is refused,
+// with the reason for the error's detail (null: keep it). Where one field
+// of a loaded module alone leads libxmp astray and nothing audible depends
+// on it, the field is set as libxmp itself sets it elsewhere and the module
+// is kept. A module that libxmp plays safely sounds as it did.
+const char* unsafeToPlay(xmp_context ctx) {
+    xmp_module_info info{};
+    xmp_get_module_info(ctx, &info);
+    xmp_module* mod = info.mod;
+    // No channels: the player reads past its own buffers; such a module has
+    // nothing to play anyway.
+    if (mod == nullptr || mod->chn <= 0) return "it has no channels";
+    // A sample libxmp skipped (past the file's end, empty or too large) has
+    // no data but keeps its loop flags; the Protracker player's invert-loop
+    // effect then writes through the missing data. A sample without data is
+    // silent, looped or not, and libxmp clears these flags itself for the
+    // samples it reads.
+    for (int i = 0; i < mod->smp; ++i) {
+        xmp_sample& sample = mod->xxs[i];
+        if (sample.data == nullptr) sample.flg &= ~(XMP_SAMPLE_LOOP | XMP_SAMPLE_LOOP_BIDIR);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // The module file read and loaded into a libxmp context of its own; null
@@ -144,15 +170,10 @@ xmp_context loadModuleFile(const std::string& name, int& code, std::string& deta
             failWith(kKitErrBadModule, name);
         return nullptr;
     }
-    // libxmp loads a module whose header gives it no channels, then reads
-    // past its own buffers when it plays it; such a module has nothing to
-    // play anyway.
-    xmp_module_info info{};
-    xmp_get_module_info(ctx, &info);
-    if (info.mod == nullptr || info.mod->chn <= 0) {
+    if (const char* reason = kit::unsafeToPlay(ctx)) {
         xmp_release_module(ctx);
         xmp_free_context(ctx);
-        failWith(kKitErrBadModule, name + " (it has no channels)");
+        failWith(kKitErrBadModule, name + " (" + reason + ")");
         return nullptr;
     }
     return ctx;
