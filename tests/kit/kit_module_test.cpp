@@ -128,6 +128,28 @@ std::string invertLoopWithoutDataBytes() {
     return bytes;
 }
 
+// An Asylum module (eight channels, one pattern, one instrument without a
+// sample) whose first row holds libxmp's alternating-speed effect with the
+// given parameter: 0x32 plays rows at speeds 3 and 2 in turn, while 0x30 or
+// 0x03 gives every other row speed 0.
+std::string alternatingSpeedBytes(unsigned char parameter) {
+    constexpr size_t kInstruments = 294;  // after the header and the order list
+    constexpr size_t kPatterns = kInstruments + 37 * 64;
+    std::string bytes(kPatterns + 64 * 8 * 4, '\0');
+    bytes.replace(0, 24, "ASYLUM Music Format V1.0");
+    bytes[32] = 6;                                   // speed
+    bytes[33] = 125;                                 // BPM
+    bytes[34] = 1;                                   // instruments
+    bytes[35] = 1;                                   // patterns
+    bytes[36] = 1;                                   // song length; the order list holds pattern 0
+    bytes[kPatterns + 2] = static_cast<char>(0xa2);  // row 0, channel 0: the effect
+    bytes[kPatterns + 3] = static_cast<char>(parameter);
+    return bytes;
+}
+
+constexpr const char* kZeroSpeedText =
+    "Module file is damaged or uses unsupported features: DEMO.XM (it sets a speed of 0)";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, KitLoad,
     ::testing::Values(
@@ -145,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "has no channels)"},
         LoadCase{"xm_samples_cut_short", true,
                  testSongBytes().substr(0, testSongBytes().size() - 1500), 0, nullptr},
+        LoadCase{"asylum_speed_0_in_high_nibble", true, alternatingSpeedBytes(0x03),
+                 platform::kKitErrBadModule, kZeroSpeedText},
+        LoadCase{"asylum_speed_0_in_low_nibble", true, alternatingSpeedBytes(0x30),
+                 platform::kKitErrBadModule, kZeroSpeedText},
+        LoadCase{"asylum_alternating_speeds", true, alternatingSpeedBytes(0x32), 0, nullptr},
         LoadCase{"mod_looped_sample_without_data", true, invertLoopWithoutDataBytes(), 0, nullptr},
         LoadCase{"good", true, testSongBytes(), 0, nullptr}),
     [](const auto& case_info) { return std::string(case_info.param.name); });

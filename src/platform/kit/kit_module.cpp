@@ -76,13 +76,49 @@ void stopPlaying() {
     playing_handle = 0;
 }
 
+// libxmp's own code for the alternating speed of ICE and SoundTracker 2.6
+// modules (its effects.h, 4.5.0): a parameter xy plays rows at speed x and
+// y in turn, and a parameter with one nibble zero gives every other row
+// speed 0, by which the player then divides. Its ICE loader makes it only
+// from parameters with both nibbles set; the Asylum loader takes effect
+// codes from the file as they stand, so a damaged Asylum module can hold any.
+constexpr unsigned char kLibxmpAlternatingSpeedEffect = 0xa2;
+
+bool zeroAlternatingSpeed(unsigned char type, unsigned char parameter) {
+    return type == kLibxmpAlternatingSpeedEffect && parameter != 0 &&
+           ((parameter & 0xf0) == 0 || (parameter & 0x0f) == 0);
+}
+
+// Whether a pattern that the order list plays holds an alternating speed
+// with a zero nibble.
+bool playsZeroSpeed(const xmp_module& mod) {
+    for (int order = 0; order < mod.len; ++order) {
+        const int number = mod.xxo[order];
+        if (number >= mod.pat || mod.xxp[number] == nullptr) continue;
+        const int* tracks = mod.xxp[number]->index;  // one a channel
+        for (int channel = 0; channel < mod.chn; ++channel) {
+            if (tracks[channel] < 0 || tracks[channel] >= mod.trk) continue;
+            const xmp_track* track = mod.xxt[tracks[channel]];
+            if (track == nullptr) continue;
+            const xmp_event* events = track->event;
+            for (int row = 0; row < track->rows; ++row) {
+                if (zeroAlternatingSpeed(events[row].fxt, events[row].fxp) ||
+                    zeroAlternatingSpeed(events[row].f2t, events[row].f2p))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The guards against libxmp's own faults, found by fuzzing its loaders and
 // player: modules that libxmp loads but then plays by touching memory it
-// does not own. A module that cannot be played safely at all is refused,
-// with the reason for the error's detail (null: keep it). Where one field
-// of a loaded module alone leads libxmp astray and nothing audible depends
-// on it, the field is set as libxmp itself sets it elsewhere and the module
-// is kept. A module that libxmp plays safely sounds as it did.
+// does not own or by dividing by zero. A module that cannot be played
+// safely at all is refused, with the reason for the error's detail (null:
+// keep it). Where one field of a loaded module alone leads libxmp astray
+// and nothing audible depends on it, the field is set as libxmp itself sets
+// it elsewhere and the module is kept. A module that libxmp plays safely
+// sounds as it did.
 const char* unsafeToPlay(xmp_context ctx) {
     xmp_module_info info{};
     xmp_get_module_info(ctx, &info);
@@ -90,6 +126,7 @@ const char* unsafeToPlay(xmp_context ctx) {
     // No channels: the player reads past its own buffers; such a module has
     // nothing to play anyway.
     if (mod == nullptr || mod->chn <= 0) return "it has no channels";
+    if (playsZeroSpeed(*mod)) return "it sets a speed of 0";
     // A sample libxmp skipped (past the file's end, empty or too large) has
     // no data but keeps its loop flags; the Protracker player's invert-loop
     // effect then writes through the missing data. A sample without data is
