@@ -12,8 +12,11 @@ demo_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libxmp-dev libpulse-
 # test driver, dpkg-source to unpack the libraries' source packages. npm comes with some builds of nodejs; it is only asked for
 # when no npm is on the PATH.
 web_packages=(emscripten chromium firefox-esr webkit2gtk-driver nodejs dpkg-dev xz-utils)
+# The tests; dpkg-dev and xz-utils also for the fuzz preset, which unpacks
+# libxmp's source package as the web build does.
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libstb-dev
-               xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time)
+               xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time
+               dpkg-dev xz-utils)
 # The benchmarks (scripts/setup.sh --bench): their tools, then the two sound
 # servers they start privately (bench/sound_server.sh).
 bench_packages=(pulseaudio-utils dbus-daemon xvfb xauth xmp linux-perf python3 python3-numpy)
