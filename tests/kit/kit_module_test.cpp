@@ -104,26 +104,32 @@ std::string noChannelSongBytes() {
     return bytes;
 }
 
-// A four-channel Protracker module ("M.K.") whose one looped sample lies
-// past the file's end, played with the invert-loop effect (E-F, fastest) on
-// its first row: libxmp loads the sample without data but keeps its loop.
-std::string invertLoopWithoutDataBytes() {
+// A four-channel module in the Protracker layout, with the given tag after
+// its order list ("M.K." Protracker, "M&K!" His Master's Noise, whose
+// finetunes past 15 keep libxmp from taking it for a Noisetracker module):
+// one looped sample that lies past the file's end (libxmp loads it without
+// data but keeps its loop), and one pattern whose first row plays it
+// (period 428, C-2) with the given effect.
+std::string protrackerBytes(const char* tag, unsigned char finetune, unsigned char effect,
+                            unsigned char parameter) {
     std::string bytes(1084 + 1024, '\0');
-    bytes.replace(0, 11, "invert loop");
+    bytes.replace(0, 9, "a fixture");
     auto word = [&bytes](size_t at, unsigned value) {  // big-endian
         bytes[at] = static_cast<char>(value >> 8);
         bytes[at + 1] = static_cast<char>(value & 0xff);
     };
     constexpr size_t kSample1 = 20;  // after the title; 30 bytes a sample
     word(kSample1 + 22, 2000);       // length, in words
-    bytes[kSample1 + 25] = 64;       // volume
-    word(kSample1 + 26, 0);          // loop start, in words
-    word(kSample1 + 28, 1000);       // loop length, in words
-    bytes[950] = 1;                  // song length; the order list holds pattern 0
+    bytes[kSample1 + 24] = static_cast<char>(finetune);
+    bytes[kSample1 + 25] = 64;  // volume
+    word(kSample1 + 26, 0);     // loop start, in words
+    word(kSample1 + 28, 1000);  // loop length, in words
+    bytes[950] = 1;             // song length; the order list holds pattern 0
     bytes[951] = 0x7f;
-    bytes.replace(1080, 4, "M.K.");
-    // Row 0, channel 0: sample 1, period 428 (C-2), effect E-F with speed 15.
-    const char event[] = {0x01, static_cast<char>(0xac), 0x1e, static_cast<char>(0xff)};
+    bytes.replace(1080, 4, tag);
+    // Row 0, channel 0: sample 1, period 428, the effect.
+    const char event[] = {0x01, static_cast<char>(0xac), static_cast<char>(0x10 | effect),
+                          static_cast<char>(parameter)};
     bytes.replace(1084, 4, event, 4);
     return bytes;
 }
@@ -172,7 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"asylum_speed_0_in_low_nibble", true, alternatingSpeedBytes(0x30),
                  platform::kKitErrBadModule, kZeroSpeedText},
         LoadCase{"asylum_alternating_speeds", true, alternatingSpeedBytes(0x32), 0, nullptr},
-        LoadCase{"mod_looped_sample_without_data", true, invertLoopWithoutDataBytes(), 0, nullptr},
+        // The invert-loop effect (E-F, fastest) on the sample without data.
+        LoadCase{"mod_looped_sample_without_data", true, protrackerBytes("M.K.", 0, 0xe, 0xff), 0,
+                 nullptr},
+        LoadCase{"hmn_mega_arpeggio_past_the_tables", true,
+                 protrackerBytes("M&K!", 0x10, 0x7, 0x42), platform::kKitErrBadModule,
+                 "Module file is damaged or uses unsupported features: DEMO.XM (it plays an "
+                 "arpeggio table that libxmp does not have)"},
+        LoadCase{"hmn_mega_arpeggio", true, protrackerBytes("M&K!", 0x10, 0x7, 0x0f), 0, nullptr},
         LoadCase{"good", true, testSongBytes(), 0, nullptr}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 

@@ -76,22 +76,33 @@ void stopPlaying() {
     playing_handle = 0;
 }
 
-// libxmp's own code for the alternating speed of ICE and SoundTracker 2.6
-// modules (its effects.h, 4.5.0): a parameter xy plays rows at speed x and
-// y in turn, and a parameter with one nibble zero gives every other row
-// speed 0, by which the player then divides. Its ICE loader makes it only
-// from parameters with both nibbles set; the Asylum loader takes effect
-// codes from the file as they stand, so a damaged Asylum module can hold any.
+// Effects that libxmp makes from some formats' own and then plays unsafely
+// with some parameters, by libxmp's own codes for them (its effects.h,
+// 4.5.0). The Asylum loader takes effect codes from the file as they
+// stand, so a damaged Asylum module can hold any of them.
+//
+// The alternating speed of ICE and SoundTracker 2.6 modules: a parameter xy
+// plays rows at speed x and y in turn; with one nibble zero every other row
+// has speed 0, by which the player then divides. The ICE loader makes it
+// only from parameters with both nibbles set.
 constexpr unsigned char kLibxmpAlternatingSpeedEffect = 0xa2;
+// His Master's Noise's mega-arpeggio: the parameter picks one of 16 tables,
+// and libxmp reads a parameter past 15 from beyond its own.
+constexpr unsigned char kLibxmpMegaArpeggioEffect = 0xb2;
+constexpr unsigned kLibxmpMegaArpeggioTables = 16;
 
 bool zeroAlternatingSpeed(unsigned char type, unsigned char parameter) {
     return type == kLibxmpAlternatingSpeedEffect && parameter != 0 &&
            ((parameter & 0xf0) == 0 || (parameter & 0x0f) == 0);
 }
 
-// Whether a pattern that the order list plays holds an alternating speed
-// with a zero nibble.
-bool playsZeroSpeed(const xmp_module& mod) {
+bool missingMegaArpeggio(unsigned char type, unsigned char parameter) {
+    return type == kLibxmpMegaArpeggioEffect && parameter >= kLibxmpMegaArpeggioTables;
+}
+
+// Whether a pattern that the order list plays holds an effect, first or
+// second, for which `unsafe` holds.
+bool playsEffect(const xmp_module& mod, bool (*unsafe)(unsigned char, unsigned char)) {
     for (int order = 0; order < mod.len; ++order) {
         const int number = mod.xxo[order];
         if (number >= mod.pat || mod.xxp[number] == nullptr) continue;
@@ -102,8 +113,8 @@ bool playsZeroSpeed(const xmp_module& mod) {
             if (track == nullptr) continue;
             const xmp_event* events = track->event;
             for (int row = 0; row < track->rows; ++row) {
-                if (zeroAlternatingSpeed(events[row].fxt, events[row].fxp) ||
-                    zeroAlternatingSpeed(events[row].f2t, events[row].f2p))
+                if (unsafe(events[row].fxt, events[row].fxp) ||
+                    unsafe(events[row].f2t, events[row].f2p))
                     return true;
             }
         }
@@ -126,7 +137,9 @@ const char* unsafeToPlay(xmp_context ctx) {
     // No channels: the player reads past its own buffers; such a module has
     // nothing to play anyway.
     if (mod == nullptr || mod->chn <= 0) return "it has no channels";
-    if (playsZeroSpeed(*mod)) return "it sets a speed of 0";
+    if (playsEffect(*mod, zeroAlternatingSpeed)) return "it sets a speed of 0";
+    if (playsEffect(*mod, missingMegaArpeggio))
+        return "it plays an arpeggio table that libxmp does not have";
     // A sample libxmp skipped (past the file's end, empty or too large) has
     // no data but keeps its loop flags; the Protracker player's invert-loop
     // effect then writes through the missing data. A sample without data is
