@@ -217,23 +217,6 @@ def main(folder, seconds):
     show_times = np.array([t for t, _, _, scene in offline_lines if scene != "loading"])
     frame_ms = float(np.median(np.diff(show_times)))
 
-    # Where the offline audio lies in the first recording: the first part of
-    # the show's sound, searched within 60 s.
-    window = min(len(offline_audio), int((seconds + 15) * RATE))
-    before = segment(folder, 0, offline_audio, window, lambda _: (-60 * RATE, 60 * RATE))
-    down_ns = read_ns(f"{folder}/server_down.ns")
-    after = None
-    if down_ns is not None:
-        # After the server's return: searched within 8 s either way of where
-        # the sound would be had it gone on, over the whole offline audio.
-        def around_expected(base):
-            # The offline sample that would have been leaving at the second
-            # recording's start, on the first one's time base.
-            offline_sample = (base["time_of"](0) - before["time_of"](0)) * RATE / 1e9 - before["lag"]
-            return (-offline_sample - 8 * RATE, -offline_sample + 8 * RATE)
-
-        after = segment(folder, 1, offline_audio, len(offline_audio), around_expected)
-
     arrivals = []
     lines = []
     with open(f"{folder}/realtime.stamps") as f:
@@ -247,6 +230,34 @@ def main(folder, seconds):
     # the line's own time), a line never arrives before its frame's retrace.
     epoch_ns = min(a - t * 1e6 for a, (t, _, _, _) in zip(arrivals, lines))
     realtime = row_changes(lines)
+
+    # Where the offline audio lies in the first recording: the first part of
+    # the show's sound, searched within 2 s either way of where the real-time
+    # show's start puts it (the song starts just before the show's first
+    # frame in both runs, and the output's latency is well under 2 s). The
+    # song repeats itself: a search over the whole recording could take a
+    # peak a pattern away.
+    window = min(len(offline_audio), int((seconds + 15) * RATE))
+    shift_ns = epoch_ns + (realtime[0][0] - offline[0][0]) * 1e6
+
+    def around_show_start(base):
+        expected = (shift_ns - base["time_of"](0)) * RATE / 1e9
+        return (expected - 2 * RATE, expected + 2 * RATE)
+
+    before = segment(folder, 0, offline_audio, window, around_show_start)
+    down_ns = read_ns(f"{folder}/server_down.ns")
+    after = None
+    if down_ns is not None:
+        # After the server's return: searched within 8 s either way of where
+        # the sound would be had it gone on, over the whole offline audio.
+        def around_expected(base):
+            # The offline sample that would have been leaving at the second
+            # recording's start, on the first one's time base.
+            offline_sample = (base["time_of"](0) - before["time_of"](0)) * RATE / 1e9 - before["lag"]
+            return (-offline_sample - 8 * RATE, -offline_sample + 8 * RATE)
+
+        after = segment(folder, 1, offline_audio, len(offline_audio), around_expected)
+
 
     show_start = offline[0][0]
     groups = {"before": [], "away": [], "after": [], "after, on the first time base": []}
