@@ -8,6 +8,7 @@ Inputs (all times CLOCK_MONOTONIC nanoseconds of this host):
   monitor.N.raw    the null sink's monitor as parec delivered it (s16le
                    stereo), one a run of the server (N = 0, and 1 after a restart)
   monitor.N.stamps "arrival_ns total_bytes" per chunk read from parec
+  server           the server: pulseaudio or pipewire
   server_down.ns, server_up.ns  when the server died and was back (a restart run)
   realtime.stamps  "arrival_ns<TAB>trace line" per line of the real-time trace
 
@@ -93,7 +94,7 @@ def lag_samples(reference, recorded, lo, hi):
     return lags[best] + frac, peak / second if second > 0 else float("inf")
 
 
-def monitor_time_base(stamps):
+def monitor_time_base(stamps, pipewire):
     """When each recorded sample left the sink, on the host's clock.
 
     The null sink renders a block when the block's first sample is due and
@@ -104,6 +105,16 @@ def monitor_time_base(stamps):
     drifts against the host's by tens of ppm (milliseconds over a run), so
     the time base is a line: fitted to the lowest 5 % of (arrival - the
     chunk's first sample at the nominal rate) in each 2 s of the recording.
+
+    On PipeWire a render is a graph cycle (a quantum), and the null sink's
+    monitor hands a cycle's samples to its readers in the cycle after the
+    one that took them from the playing streams: the sink's monitor ports
+    are written as the cycle ends, after its readers have run, and their
+    streams' time reports count no delay for it. A played impulse, stamped
+    both ways, arrived 1.0 quantum plus 0.2 to 0.4 ms after the time the
+    playing stream's report gives it (at quanta of 256 and 1024 frames). So
+    on PipeWire the time base is taken one cycle earlier: the median
+    interval between the chunks that start a render.
     """
     end_samples = stamps[:, 1] // 4
     start_samples = np.concatenate(([0], end_samples[:-1]))
@@ -124,6 +135,9 @@ def monitor_time_base(stamps):
     else:
         slope, intercept = 0.0, float(floors[0]) if len(floors) else float(np.min(lateness))
     fit = floors - (slope * centres + intercept) if len(centres) else np.array([0.0])
+    render_starts = stamps[starts_render, 0]
+    cycle_ns = float(np.median(np.diff(render_starts))) if pipewire and len(render_starts) > 1 else 0.0
+    intercept -= cycle_ns
     chunk_ms = np.diff(np.concatenate(([0], end_samples))) * 1000.0 / RATE
     return {
         "time_of": lambda sample: intercept + slope * sample + sample * 1e9 / RATE,
@@ -131,6 +145,7 @@ def monitor_time_base(stamps):
         "drift_ms": slope * end_samples[-1] / 1e6,
         "fit_us": float(np.std(fit)) / 1e3,
         "chunk_ms": float(np.median(chunk_ms)),
+        "cycle_ms": cycle_ns / 1e6,
     }
 
 
@@ -183,15 +198,25 @@ def read_ns(path):
         return None
 
 
+def read_server(folder):
+    """The server av_sync.sh ran (pulseaudio where it does not say)."""
+    try:
+        with open(f"{folder}/server") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return "pulseaudio"
+
+
 def segment(folder, index, offline_audio, window, lag_range):
     """One recording of the monitor: its time base and where the offline audio lies in it."""
     recorded = load_raw_mono(f"{folder}/monitor.{index}.raw")
     stamps = np.loadtxt(f"{folder}/monitor.{index}.stamps", dtype=np.int64, ndmin=2)
-    base = monitor_time_base(stamps)
+    base = monitor_time_base(stamps, read_server(folder) == "pipewire")
     print(
         f"monitor {index}: chunks of {base['chunk_ms']:.1f} ms (median); the sink plays "
         f"{base['drift_ppm']:+.1f} ppm against the host's clock ({-base['drift_ms']:+.2f} ms over "
         f"the recording); the time base's fit leaves {base['fit_us']:.0f} us (sd)"
+        + (f"; taken one graph cycle ({base['cycle_ms']:.2f} ms) earlier" if base["cycle_ms"] else "")
     )
     base["first_ns"] = int(stamps[0, 0])
     base["last_ns"] = int(stamps[-1, 0])

@@ -87,6 +87,7 @@ cleanup() {
 }
 trap cleanup EXIT
 sound_server_start "$server"
+echo "$server" >"$work/server"  # av_sync.py: PipeWire's monitor lags a graph cycle
 # PipeWire's graph runs in quanta that its clients' latencies choose (parec's
 # 2 ms among them); --quantum forces one, as a desktop's other clients might.
 if [ -n "$quantum" ]; then

@@ -7,12 +7,13 @@
 // wakes that often and no more. Each time, before the new samples are
 // queued, the stream's time (pw_stream_get_time_n) says, at the moment of
 // its report: how many samples are queued in the stream and buffered in
-// its resampler, and the delay to the device of the next sample the graph
-// takes. So the sample presented at that moment is the number handed over,
-// less those three, and the kit's timeline is anchored there (buffer_ns 0:
-// the anchors are heard samples, kit/kit_output.h), moved on from the
-// report's monotonic time to the clock's present time. Nothing is anchored
-// before the first sample is heard.
+// its resampler (queued counts the `size` the kit gives each buffer: its
+// frames), and the delay to the device of the next sample the graph takes.
+// So the sample presented at that moment is the number handed over, less
+// those three, and the kit's timeline is anchored there (buffer_ns 0: the
+// anchors are heard samples, kit/kit_output.h), moved on from the report's
+// monotonic time to the clock's present time. Nothing is anchored before
+// the first sample is heard.
 //
 // The stream runs on a thread loop of its own; its events run there with
 // the loop locked. When the stream fails (the server went away) the kit is
@@ -200,6 +201,9 @@ class PipewireOutput final : public OutputBackend {
         d.chunk->offset = 0;
         d.chunk->stride = frame_bytes_;
         d.chunk->size = static_cast<uint32_t>(frames * frame_bytes_);
+        // The stream's time counts as queued the sum of the queued buffers'
+        // `size`, which is ours to set: in frames, as anchor() reads it.
+        b->size = static_cast<uint64_t>(frames);
         pw_stream_queue_buffer(stream_, b);
     }
 
@@ -215,7 +219,7 @@ class PipewireOutput final : public OutputBackend {
             return;
         const int64_t delay_frames = t.delay * rate_hz_ * static_cast<int64_t>(t.rate.num) /
                                      static_cast<int64_t>(t.rate.denom);
-        const int64_t queued_frames = static_cast<int64_t>(t.queued) / frame_bytes_;
+        const auto queued_frames = static_cast<int64_t>(t.queued);
         const int64_t at_report = written_frames_ - queued_frames -
                                   static_cast<int64_t>(t.buffered) - cycle_frames - delay_frames;
         const TimeNs since_report_ns = monotonicNs() - t.now;
