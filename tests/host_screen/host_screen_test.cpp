@@ -318,6 +318,8 @@ TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
     platform::biosSetVideoMode(0x13);
     platform::videoMemory()[0] = 15;
     runFrames(2);
+    // (An earlier test in this process may have asked for the end already.)
+    const bool end_asked_before = platform::machineEndRequested();
     platform::hostScreenSync();
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
@@ -327,7 +329,7 @@ TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
     platform::detachMonitorSink(&last);
     platform::hostScreenSetScreenshotHandler({});
     EXPECT_FALSE(platform::hostScreenKeyWaiting());
-    EXPECT_FALSE(platform::machineEndRequested());
+    EXPECT_EQ(platform::machineEndRequested(), end_asked_before);
     std::lock_guard lock(mutex);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].width_px, last.frame.width_px);

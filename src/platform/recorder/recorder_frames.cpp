@@ -102,15 +102,21 @@ bool FrameWriter::close() {
 }
 
 std::shared_ptr<std::vector<uint32_t>> FrameWriter::buffer(size_t pixels) {
-    std::lock_guard lock(mutex_);
-    for (const auto& held : buffers_) {
-        if (held.use_count() == 1) {
-            held->resize(pixels);
-            return held;
+    std::unique_ptr<std::vector<uint32_t>> held;
+    {
+        std::lock_guard lock(pool_->mutex);
+        if (!pool_->free.empty()) {
+            held = std::move(pool_->free.back());
+            pool_->free.pop_back();
         }
     }
-    buffers_.push_back(std::make_shared<std::vector<uint32_t>>(pixels));
-    return buffers_.back();
+    if (!held) held = std::make_unique<std::vector<uint32_t>>();
+    held->resize(pixels);
+    return std::shared_ptr<std::vector<uint32_t>>(held.release(),
+                                                  [pool = pool_](std::vector<uint32_t>* buffer) {
+                                                      std::lock_guard lock(pool->mutex);
+                                                      pool->free.emplace_back(buffer);
+                                                  });
 }
 
 int64_t FrameWriter::framesWritten() const {

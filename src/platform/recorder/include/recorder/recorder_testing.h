@@ -268,9 +268,15 @@ class FrameWriter {
     bool closing_ = false;             // mutex_: the run is closing; the writer ends when done
     bool failed_ = false;              // mutex_: consume_ failed (set by the writer)
     int64_t written_ = 0;              // mutex_: frames consumed (counted by the writer)
-    // mutex_: every picture buffer made by buffer(); one that only this
-    // list holds is free again.
-    std::vector<std::shared_ptr<std::vector<uint32_t>>> buffers_;
+    // The picture buffers handed back, for buffer(): each goes back under
+    // the pool's lock when its last holder lets go of it, so that whoever
+    // takes it next sees everything done with it before. Shared with the
+    // buffers themselves, which may outlive the writer.
+    struct BufferPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<std::vector<uint32_t>>> free;  // mutex
+    };
+    std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
     std::thread thread_;  // the run's thread only (started and joined there)
 };
 
