@@ -65,6 +65,57 @@ function contentWithSong(name, songBytes) {
   return folder;
 }
 
+// A 320x200 GIF of one-pixel columns and rows: a checkerboard of palette
+// entries 0 (black) and 3 (white), entries 1 and 2 black too, so that the
+// border's timing colours (0 to 2) stay black. Its LZW codes stay 3 bits
+// wide: a clear code before every second pixel keeps the table from growing.
+function checkerboardGif() {
+  const width = 320;
+  const height = 200;
+  const bytes = [...Buffer.from('GIF87a'), width & 255, width >> 8, height & 255, height >> 8, 0x81, 0, 0];
+  bytes.push(0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255);  // 4 colours: black, black, black, white
+  bytes.push(0x2C, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0, 2);
+  const codes = [];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if ((y * width + x) % 2 === 0) codes.push(4);  // clear
+      codes.push((x + y) % 2 ? 3 : 0);
+    }
+  }
+  codes.push(5);  // end of information
+  const packed = [];
+  let bits = 0;
+  let count = 0;
+  for (const code of codes) {
+    bits |= code << count;
+    count += 3;
+    while (count >= 8) {
+      packed.push(bits & 255);
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  if (count > 0) packed.push(bits & 255);
+  for (let i = 0; i < packed.length; i += 255) {
+    const block = packed.slice(i, i + 255);
+    bytes.push(block.length, ...block);
+  }
+  bytes.push(0, 0x3B);
+  return Buffer.from(bytes);
+}
+
+// A content folder under the site: the default song and pictures, with the
+// title picture `gif`.
+function contentWithTitle(name, gif) {
+  const folder = path.join(siteDir, name);
+  fs.mkdirSync(folder, {recursive: true});
+  copyFolder(path.join(contentDir, 'img'), path.join(folder, 'img'));
+  fs.copyFileSync(path.join(contentDir, 'DEMO.XM'), path.join(folder, 'DEMO.XM'));
+  fs.writeFileSync(path.join(folder, 'img', 'isologo.gif'), gif);
+  writeFileList(folder);
+  return folder;
+}
+
 // The native trace of an offline run in `folder`.
 function nativeTrace(folder, limitSeconds) {
   const tracePath = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'demo-trace-')), 't.tsv');
@@ -92,8 +143,8 @@ async function offlineRun(page, base, query) {
   return page.evaluate(() => window.demoResult);
 }
 
-// How much of the picture `gifUrl` the canvas shows as it is: the canvas
-// holds the monitor's frame (border around the 320x200 picture, each row on
+// How much of the picture `gifUrl` the page's picture canvas holds as it is:
+// it holds the monitor's frame (border around the 320x200 picture, each row on
 // two scanlines); the picture's place is found by trying every offset on a
 // sample of its pixels. Returns the share of sampled pixels that match.
 async function canvasShowsPicture(page, gifUrl) {
@@ -103,7 +154,7 @@ async function canvasShowsPicture(page, gifUrl) {
     const workContext = work.getContext('2d');
     workContext.drawImage(bitmap, 0, 0);
     const picture = workContext.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    const canvas = document.getElementById('canvas');
+    const canvas = window.demoPage.picture;
     const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     const samples = [];
     for (let i = 0; i < 600; i++) {
@@ -151,36 +202,59 @@ function notLargestCentred43(box) {
   return null;
 }
 
-// The share of the canvas's displayed pixels (a screenshot of its box) whose
-// colour the canvas itself does not hold. Scaling with sharp pixels repeats
-// the canvas's pixels and adds no colour; smoothing mixes neighbours at every
-// edge of the picture. The canvas is read before and after the screenshot,
-// so that a frame drawn in between adds its colours too.
-async function shareOfMixedColours(page) {
-  const readColours = () => page.evaluate(() => {
+// Even pixels on the page's canvas: a line through the middle of a scanline
+// (across) and of a picture column (down) of the black-and-white picture is
+// walked pixel by pixel, and each run of equal picture pixels gets the
+// canvas pixels it covers, a mixed pixel counting for both neighbours by its
+// brightness. Returns the largest miss, in canvas pixels, of a run's share
+// against its length times the scale (nearest-pixel scaling at an odd ratio
+// misses by about half a pixel), with where it is.
+function worstFootprint(page) {
+  return page.evaluate(() => {
+    const picture = window.demoPage.picture;
+    const source = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
     const canvas = document.getElementById('canvas');
-    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const colours = new Set();
-    for (let i = 0; i < rgba.length; i += 4) colours.add((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]);
-    return [...colours];
+    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const walk = (sourceLine, shownLine) => {
+      const runs = [];
+      for (const white of sourceLine) {
+        if (runs.length && runs[runs.length - 1].white === white) runs[runs.length - 1].length++;
+        else runs.push({white, length: 1, covered: 0});
+      }
+      runs.push({white: null, length: 0, covered: 0});
+      let run = 0;
+      for (const v of shownLine) {
+        const own = runs[run].white ? v : 1 - v;
+        runs[run].covered += own;
+        if (own < 1 - 1e-9) {
+          runs[run + 1].covered += 1 - own;
+          if (run + 1 < runs.length - 1) run++;
+        }
+      }
+      const scale = shownLine.length / sourceLine.length;
+      let worst = {miss: 0, at: -1};
+      runs.slice(0, -1).forEach((r, i) => {
+        const miss = Math.abs(r.covered - r.length * scale);
+        if (miss > worst.miss) worst = {miss, at: i};
+      });
+      return worst;
+    };
+    const sy = picture.height >> 1;
+    const oy = Math.floor((2 * sy + 1) * canvas.height / (2 * picture.height));
+    const sourceRow = [];
+    for (let x = 0; x < picture.width; x++) sourceRow.push(source[(sy * picture.width + x) * 4 + 1] > 127);
+    const shownRow = [];
+    for (let x = 0; x < canvas.width; x++) shownRow.push(shown[(oy * canvas.width + x) * 4 + 1] / 255);
+    const sx = picture.width >> 1;
+    const ox = Math.floor((2 * sx + 1) * canvas.width / (2 * picture.width));
+    const sourceColumn = [];
+    for (let y = 0; y < picture.height; y++) sourceColumn.push(source[(y * picture.width + sx) * 4 + 1] > 127);
+    const shownColumn = [];
+    for (let y = 0; y < canvas.height; y++) shownColumn.push(shown[(y * canvas.width + ox) * 4 + 1] / 255);
+    const across = walk(sourceRow, shownRow);
+    const down = walk(sourceColumn, shownColumn);
+    return {across, down, canvas: [canvas.width, canvas.height], picture: [picture.width, picture.height]};
   });
-  const before = await readColours();
-  const box = await shownBox(page, '#canvas');
-  const shot = await page.screenshot({clip: {x: box.left, y: box.top, width: box.width, height: box.height}, encoding: 'base64'});
-  const after = await readColours();
-  return page.evaluate(async (png, known) => {
-    const colours = new Set(known);
-    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
-    const work = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const workContext = work.getContext('2d');
-    workContext.drawImage(bitmap, 0, 0);
-    const rgba = workContext.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    let mixed = 0;
-    for (let i = 0; i < rgba.length; i += 4) {
-      if (!colours.has((rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2])) mixed++;
-    }
-    return mixed / (rgba.length / 4);
-  }, shot, before.concat(after));
 }
 
 // Window sizes for the page's layout: the picture's own shape, wider (bars
@@ -454,21 +528,52 @@ const kCases = [
     },
   },
   {
-    name: 'the picture keeps the monitor\'s 4:3 shape, with sharp pixels, in the largest box the window holds, in the middle',
+    name: 'the picture keeps the monitor\'s 4:3 shape in the largest box the window holds, in the middle, with even pixels',
     async run(page, base) {
-      await openSetUp(page, `${base}/`);
+      contentWithTitle('checkerboard', checkerboardGif());
+      await openSetUp(page, `${base}/?content=checkerboard`);
       const untimed = await showTitle(page);
       if (untimed) return untimed;
-      for (const size of kWindowSizes) {
+      // Window sizes whose box is no whole multiple of the picture, and one that is.
+      for (const size of [...kWindowSizes.slice(0, 3), {width: 984, height: 960}]) {
         await resizeWindow(page, size);
         const fault = notLargestCentred43(await shownBox(page, '#canvas'));
         if (fault) return `at ${size.width}x${size.height}: ${fault}`;
-        const mixed = await shareOfMixedColours(page);
-        if (mixed > 0.02) {
-          return `at ${size.width}x${size.height}: ${(mixed * 100).toFixed(1)}% of the shown pixels have colours ` +
-                 'the canvas does not hold: the picture is smoothed, not sharp';
+        const footprint = await worstFootprint(page);
+        for (const [way, worst] of [['across', footprint.across], ['down', footprint.down]]) {
+          if (worst.miss > 0.25) {
+            return `at ${size.width}x${size.height} (canvas ${footprint.canvas.join('x')}, picture ` +
+                   `${footprint.picture.join('x')}): ${way}, run ${worst.at} misses its share by ` +
+                   `${worst.miss.toFixed(2)} pixels: the pixels are uneven`;
+          }
         }
       }
+      return null;
+    },
+  },
+  {
+    name: 'the screenshot button saves the picture as undertow-0001.png, a line says so, and the show goes on',
+    async run(page, base) {
+      const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-shots-'));
+      const session = await page.target().createCDPSession();
+      await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+      await openSetUp(page, `${base}/`);
+      const untimed = await showTitle(page);
+      if (untimed) return untimed;
+      await page.click('#screenshot');
+      const note = await page.evaluate(() => document.getElementById('note').textContent);
+      if (!note.includes('undertow-0001.png')) return `the note says ${JSON.stringify(note)}`;
+      const file = path.join(downloads, 'undertow-0001.png');
+      for (let i = 0; i < 100 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+      if (!fs.existsSync(file)) return `no ${file} came: ${fs.readdirSync(downloads).join(', ')}`;
+      const png = fs.readFileSync(file);
+      if (png.readUInt32BE(16) !== 960 || png.readUInt32BE(20) !== 720) {
+        return `the screenshot is ${png.readUInt32BE(16)}x${png.readUInt32BE(20)}, not 960x720`;
+      }
+      await page.click('#screenshot');
+      const second = await page.evaluate(() => document.getElementById('note').textContent);
+      if (!second.includes('undertow-0002.png')) return `the second note says ${JSON.stringify(second)}`;
+      if (await page.evaluate(() => window.demoResult !== undefined)) return 'the show ended';
       return null;
     },
   },

@@ -1,6 +1,16 @@
 // The canvas: the composed VGA picture the program hands over, shown while
-// the adapter is in a graphics mode (the text screen otherwise), and the
-// page's fullscreen.
+// the adapter is in a graphics mode (the text screen otherwise), the page's
+// fullscreen and its screenshots.
+//
+// The picture is kept at its own size (328x480 in the show) in a canvas of
+// its own. The canvas on the page has the size of its box in device pixels
+// (the largest 4:3 box of whole pixels that fits), and the picture reaches
+// it in two steps on the browser's GPU: repeated a whole number of times
+// each way (the most that fits the box, nearest-pixel), then stretched the
+// rest of the way with bilinear filtering. Every column and every scanline
+// so gets the same share of the box; only the pixels on the edge between two
+// different picture pixels mix the two. Only the band of rows that changed
+// is drawn again.
 
 const canvas = document.getElementById('canvas');
 const text = document.getElementById('text');
@@ -10,30 +20,114 @@ const screen = document.getElementById('screen');
 // for each picture (some 0.3 ms), but where the browser then draws the
 // canvas straight into the front buffer the picture can tear.
 const canvasContext = canvas.getContext('2d', {alpha: false});
+// The picture at its own size, and repeated a whole number of times.
+const picture = document.createElement('canvas');
+const pictureContext = picture.getContext('2d', {alpha: false});
+const repeated = document.createElement('canvas');
+const repeatedContext = repeated.getContext('2d', {alpha: false});
 
-export {canvas};
+export {canvas, picture};
 
 export function showGraphics(graphics) {
   canvas.style.display = graphics ? 'block' : 'none';
   text.style.display = graphics ? 'none' : 'block';
   document.body.classList.toggle('graphics', graphics);
+  if (graphics) fitBox();
 }
 
 export function graphicsShown() {
   return canvas.style.display === 'block';
 }
 
-// The rows of the picture that changed: the canvas keeps the others. A
-// canvas given a new size is cleared, and the program then sends the whole
-// picture.
-export function drawRows(rgba, width, height, firstRow, rowCount) {
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
+// Draws the picture's rows [firstRow, endRow) (all of them by default) into
+// `context`, whose canvas has `target`'s size, in the two steps; `into` is
+// the canvas of the whole-number repeat.
+function drawScaled(context, target, into, intoContext, firstRow = 0, endRow = picture.height) {
+  if (!picture.width || !target.width) return;
+  const across = Math.max(1, Math.floor(target.width / picture.width));
+  const down = Math.max(1, Math.floor(target.height / picture.height));
+  if (into.width !== picture.width * across || into.height !== picture.height * down) {
+    into.width = picture.width * across;
+    into.height = picture.height * down;
+    firstRow = 0;
+    endRow = picture.height;
   }
-  canvasContext.putImageData(
+  intoContext.imageSmoothingEnabled = false;
+  intoContext.drawImage(picture, 0, firstRow, picture.width, endRow - firstRow,
+                        0, firstRow * down, into.width, (endRow - firstRow) * down);
+  // The band of the target those rows reach, a pixel either side for the
+  // filter; drawn through a clip from a source a little larger, so that the
+  // filter at the band's edges reads the rows beyond them as a whole draw would.
+  const scale = target.height / into.height;
+  const top = Math.max(0, Math.floor(firstRow * down * scale) - 1);
+  const bottom = Math.min(target.height, Math.ceil(endRow * down * scale) + 1);
+  const sourceTop = Math.max(0, Math.floor(top / scale) - 2);
+  const sourceBottom = Math.min(into.height, Math.ceil(bottom / scale) + 2);
+  context.save();
+  context.beginPath();
+  context.rect(0, top, target.width, bottom - top);
+  context.clip();
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = 'low';
+  context.drawImage(into, 0, sourceTop, into.width, sourceBottom - sourceTop,
+                    0, sourceTop * scale, target.width, (sourceBottom - sourceTop) * scale);
+  context.restore();
+}
+
+// The canvas takes the size of its box in device pixels: the largest 4:3
+// box of whole pixels the window holds.
+function fitBox() {
+  const ratio = window.devicePixelRatio || 1;
+  const units = Math.max(1, Math.min(Math.floor(innerWidth * ratio / 4), Math.floor(innerHeight * ratio / 3)));
+  const width = units * 4;
+  const height = units * 3;
+  canvas.style.width = `${width / ratio}px`;
+  canvas.style.height = `${height / ratio}px`;
+  if (canvas.width === width && canvas.height === height) return;
+  canvas.width = width;
+  canvas.height = height;
+  drawScaled(canvasContext, canvas, repeated, repeatedContext);
+}
+window.addEventListener('resize', fitBox);
+
+// The rows of the picture that changed: the canvases keep the others. A
+// picture of a new size is sent whole.
+export function drawRows(rgba, width, height, firstRow, rowCount) {
+  if (picture.width !== width || picture.height !== height) {
+    picture.width = width;
+    picture.height = height;
+    repeated.width = 0;  // made again at the new size, and drawn whole
+  }
+  pictureContext.putImageData(
     new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
     0, firstRow);
+  fitBox();
+  drawScaled(canvasContext, canvas, repeated, repeatedContext, firstRow, firstRow + rowCount);
+}
+
+// A screenshot: the picture as the default recording has it (960x720, the
+// same two steps), saved through the browser's downloads as
+// undertow-0001.png, undertow-0002.png, ... (the browser renames a file
+// whose name is taken rather than replace it). Returns the name, or null
+// when there is no picture.
+let screenshots = 0;
+export function saveScreenshot() {
+  if (!picture.width) return null;
+  const shot = document.createElement('canvas');
+  shot.width = 960;
+  shot.height = 720;
+  const shotRepeated = document.createElement('canvas');
+  drawScaled(shot.getContext('2d', {alpha: false}), shot, shotRepeated, shotRepeated.getContext('2d', {alpha: false}));
+  const name = `undertow-${String(++screenshots).padStart(4, '0')}.png`;
+  shot.toBlob((blob) => {
+    if (!blob) return;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }, 'image/png');
+  return name;
 }
 
 export function toggleFullscreen() {
@@ -53,6 +147,19 @@ button.addEventListener('click', (event) => {
   if (event.detail > 0) button.blur();
 });
 canvas.addEventListener('dblclick', toggleFullscreen);
+
+const shotButton = document.getElementById('screenshot');
+shotButton.addEventListener('click', (event) => {
+  const name = saveScreenshot();
+  const note = document.getElementById('note');
+  note.textContent = name ? `screenshot saved as ${name} in the browser's downloads` : 'no picture to save';
+  note.hidden = false;
+  clearTimeout(shotNoteTimer);
+  shotNoteTimer = setTimeout(() => { note.hidden = true; }, 4000);
+  // As with the fullscreen button: the next Space or Enter goes to the program.
+  if (event.detail > 0) shotButton.blur();
+});
+let shotNoteTimer = 0;
 
 // The bar over the picture shows while the mouse moves, and for 2 s after.
 let pointingTimer = 0;

@@ -37,16 +37,20 @@
 //           they are handed to the sound output.
 //   window.demoPage.heard(nowMs)  the index of the sample heard at `nowMs`
 //       (performance clock), counted from the run's first; -1 before any.
+//   window.demoPage.picture  the canvas holding the monitor picture at its
+//       own size, as the program handed it over (the page's canvas shows it
+//       scaled to its box).
 
 import {installInput} from './input.js';
 import {droppedFiles, loadFolder, refusedPictures, ContentError} from './content.js';
 import {checkContent, heard, listen, startRun} from './run.js';
+import {picture} from './canvas.js';
 import {kBadQueryStatus, programArguments, readQuery} from './query.js';
 import {TextScreen} from './text-screen.js';
 
 window.demoState = {position: 0, row: 0, frame: 0};
 window.demoTimings = {setupShown: 0, programMs: 0};
-window.demoPage = {listen, heard};
+window.demoPage = {listen, heard, picture};
 
 const query = readQuery(location.search);
 // Opened from a file, the page keeps the line index.html wrote there.
