@@ -213,8 +213,12 @@ function worstFootprint(page) {
   return page.evaluate(() => {
     const picture = window.demoPage.picture;
     const source = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
+    // The canvas's own pixels, through a copy (its context is WebGL's).
     const canvas = document.getElementById('canvas');
-    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const copy = new OffscreenCanvas(canvas.width, canvas.height);
+    const copyContext = copy.getContext('2d');
+    copyContext.drawImage(canvas, 0, 0);
+    const shown = copyContext.getImageData(0, 0, canvas.width, canvas.height).data;
     const walk = (sourceLine, shownLine) => {
       const runs = [];
       for (const white of sourceLine) {
@@ -534,14 +538,18 @@ const kCases = [
       await openSetUp(page, `${base}/?content=checkerboard`);
       const untimed = await showTitle(page);
       if (untimed) return untimed;
-      // Window sizes whose box is no whole multiple of the picture, and one that is.
-      for (const size of [...kWindowSizes.slice(0, 3), {width: 984, height: 960}]) {
+      // The layout's window sizes, and one whose box is three picture
+      // columns wide. Where the box has fewer lines than the picture has
+      // scanlines, a line of the box mixes scanlines and is no black-and-white
+      // line to walk: the runs are checked where it has them all.
+      for (const size of [...kWindowSizes, {width: 1100, height: 700}, {width: 984, height: 738}]) {
         await resizeWindow(page, size);
         const fault = notLargestCentred43(await shownBox(page, '#canvas'));
         if (fault) return `at ${size.width}x${size.height}: ${fault}`;
         const footprint = await worstFootprint(page);
+        if (footprint.canvas[1] < footprint.picture[1]) continue;
         for (const [way, worst] of [['across', footprint.across], ['down', footprint.down]]) {
-          if (worst.miss > 0.25) {
+          if (worst.miss > 0.1) {
             return `at ${size.width}x${size.height} (canvas ${footprint.canvas.join('x')}, picture ` +
                    `${footprint.picture.join('x')}): ${way}, run ${worst.at} misses its share by ` +
                    `${worst.miss.toFixed(2)} pixels: the pixels are uneven`;

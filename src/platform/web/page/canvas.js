@@ -4,13 +4,15 @@
 //
 // The picture is kept at its own size (328x480 in the show) in a canvas of
 // its own. The canvas on the page has the size of its box in device pixels
-// (the largest 4:3 box of whole pixels that fits), and the picture reaches
-// it in two steps on the browser's GPU: repeated a whole number of times
-// each way (the most that fits the box, nearest-pixel), then stretched the
-// rest of the way with bilinear filtering. Every column and every scanline
-// so gets the same share of the box; only the pixels on the edge between two
-// different picture pixels mix the two. Only the band of rows that changed
-// is drawn again.
+// (the largest 4:3 box of whole pixels that fits) and shows the picture
+// scaled by area on the GPU (area-scaler.js), as the window and the
+// recordings do: every column and every scanline the same share of the box,
+// only the pixels on an edge between two different picture pixels a mix.
+// Without WebGL 2 the picture reaches it in two steps of the 2D canvas:
+// repeated a whole number of times each way (nearest-pixel), then stretched
+// the rest of the way with bilinear filtering (softer edges, a pixel or so).
+
+import {AreaScaler} from './area-scaler.js';
 
 const canvas = document.getElementById('canvas');
 const text = document.getElementById('text');
@@ -19,8 +21,9 @@ const screen = document.getElementById('screen');
 // desynchronized: that hint would spare the main thread the page's frame
 // for each picture (some 0.3 ms), but where the browser then draws the
 // canvas straight into the front buffer the picture can tear.
-const canvasContext = canvas.getContext('2d', {alpha: false});
-// The picture at its own size, and repeated a whole number of times.
+const scaler = AreaScaler.on(canvas);
+const canvasContext = scaler ? null : canvas.getContext('2d', {alpha: false});
+// The picture at its own size, and (without WebGL 2) repeated a whole number of times.
 const picture = document.createElement('canvas');
 const pictureContext = picture.getContext('2d', {alpha: false});
 const repeated = document.createElement('canvas');
@@ -86,9 +89,14 @@ function fitBox() {
   if (canvas.width === width && canvas.height === height) return;
   canvas.width = width;
   canvas.height = height;
-  drawScaled(canvasContext, canvas, repeated, repeatedContext);
+  drawCanvas(0, picture.height);
 }
 window.addEventListener('resize', fitBox);
+
+function drawCanvas(firstRow, endRow) {
+  if (scaler) scaler.draw();
+  else drawScaled(canvasContext, canvas, repeated, repeatedContext, firstRow, endRow);
+}
 
 // The rows of the picture that changed: the canvases keep the others. A
 // picture of a new size is sent whole.
@@ -101,12 +109,13 @@ export function drawRows(rgba, width, height, firstRow, rowCount) {
   pictureContext.putImageData(
     new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
     0, firstRow);
+  if (scaler) scaler.updateRows(rgba, width, height, firstRow, rowCount);
   fitBox();
-  drawScaled(canvasContext, canvas, repeated, repeatedContext, firstRow, firstRow + rowCount);
+  drawCanvas(firstRow, firstRow + rowCount);
 }
 
-// A screenshot: the picture as the default recording has it (960x720, the
-// same two steps), saved through the browser's downloads as
+// A screenshot: the picture as the default recording has it (960x720,
+// scaled as on the page), saved through the browser's downloads as
 // undertow-0001.png, undertow-0002.png, ... (the browser renames a file
 // whose name is taken rather than replace it). Returns the name, or null
 // when there is no picture.
@@ -116,8 +125,15 @@ export function saveScreenshot() {
   const shot = document.createElement('canvas');
   shot.width = 960;
   shot.height = 720;
-  const shotRepeated = document.createElement('canvas');
-  drawScaled(shot.getContext('2d', {alpha: false}), shot, shotRepeated, shotRepeated.getContext('2d', {alpha: false}));
+  const shotScaler = scaler ? AreaScaler.on(shot) : null;
+  if (shotScaler) {
+    shotScaler.updateFrom(picture);
+    shotScaler.draw();
+  } else {
+    const shotRepeated = document.createElement('canvas');
+    drawScaled(shot.getContext('2d', {alpha: false}), shot, shotRepeated,
+               shotRepeated.getContext('2d', {alpha: false}));
+  }
   const name = `undertow-${String(++screenshots).padStart(4, '0')}.png`;
   shot.toBlob((blob) => {
     if (!blob) return;
