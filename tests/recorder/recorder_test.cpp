@@ -289,7 +289,7 @@ TEST_P(LosslessMaster, DecodesBitForBitToTheScaledPictures) {
                              "stream=codec_name,width,height,sample_aspect_ratio", "-of",
                              "default=nw=1", dir_ / "master.mkv"});
     ASSERT_CHILD_STATUS(probe, 0);
-    EXPECT_NE(probe.out.find("codec_name=ffv1"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("codec_name=h264"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("width=" + std::to_string(c.width_px)), std::string::npos)
         << probe.out;
     EXPECT_NE(probe.out.find(std::string("sample_aspect_ratio=") + c.aspect), std::string::npos)
@@ -551,7 +551,7 @@ const RefusedCase kRefused[] = {
     {"extension_ffmpeg_is_not_asked_for", "run.avi", [](const support::TempFolder&) {},
      ".mp4, .mkv, .webm and .mov"},
     {"lossless_master_not_in_matroska", "run.mp4", [](const support::TempFolder&) {},
-     "the lossless master is FFV1 and FLAC in Matroska, so name it FILE.mkv",
+     "the lossless master is lossless H.264 and FLAC in Matroska, so name it FILE.mkv",
      CaptureCodec::Lossless},
     {"lossless_folder", "frames", [](const support::TempFolder&) {},
      "a folder of PNG pictures is lossless already", CaptureCodec::Lossless},

@@ -201,7 +201,7 @@ const OptionEntry kOptions[] = {
     {"--capture-codec", "standard|lossless",
      "What a recording to a file is encoded as: 'standard' (the default) as "
      "the file's extension says; 'lossless' as a master to make other copies "
-     "from, FFV1 video and FLAC sound in FILE.mkv, whose frames decode to "
+     "from, lossless H.264 in RGB and FLAC sound in FILE.mkv, whose frames decode to "
      "exactly the scaled pictures.",
      [](const char* value, MachineOptions& options, std::string& error) {
          CaptureSettings settings;

@@ -212,9 +212,10 @@ bool recorderStart(const std::string& path, std::string& error, const CaptureSet
     }
     if (settings.codec == CaptureCodec::Lossless &&
         (container == nullptr || lowerCase(extension) != ".mkv")) {
-        error = "cannot record to " + target +
-                ": the lossless master is FFV1 and FLAC in Matroska, so name it FILE.mkv" +
-                (container == nullptr ? " (a folder of PNG pictures is lossless already)" : "");
+        error =
+            "cannot record to " + target +
+            ": the lossless master is lossless H.264 and FLAC in Matroska, so name it FILE.mkv" +
+            (container == nullptr ? " (a folder of PNG pictures is lossless already)" : "");
         return false;
     }
     // A dead encoder must show up as a failed write, not end the program.

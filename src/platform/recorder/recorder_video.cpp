@@ -1,7 +1,7 @@
 // Recording to FILE.mp4 (and .mov, .mkv, .webm): the frames are resampled
 // to a fixed 59.94 frames a second (see FrameSlotter), scaled with even
 // pixels to the capture's size on the frame writer's thread and piped raw
-// into an ffmpeg child that encodes them (H.264, or FFV1 for the lossless
+// into an ffmpeg child that encodes them (H.264, lossless in RGB for the
 // master) while the run goes on; the
 // kit writes the song's audio to a WAV file meanwhile, and a second ffmpeg
 // encodes it as it comes. At the end a short ffmpeg run puts the video and
@@ -44,10 +44,11 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// The lossless master: FFV1 (version 3, every frame a key frame, with
-// checksums per slice) in Matroska, the frames' own RGB kept as they are,
-// and the sound in FLAC.
-constexpr Container kLosslessMaster = {".mkv", "matroska", "ffv1", "flac", false};
+// The lossless master: H.264 at quantiser 0 in RGB (x264's RGB encoder),
+// which keeps every pixel; its predictions between frames make it far
+// smaller and faster than an intra-only lossless codec on a show whose
+// pictures stand still for seconds. The sound is FLAC.
+constexpr Container kLosslessMaster = {".mkv", "matroska", "libx264rgb", "flac", false};
 
 bool lossless(const Recording& r) {
     return r.settings.codec == CaptureCodec::Lossless;
@@ -67,19 +68,19 @@ std::vector<std::string> encoderArguments(const Recording& r) {
         "setsar=" + std::to_string(r.aspect_x) + "/" + std::to_string(r.aspect_y);
     const Container& container = containerOf(r);
     const std::string codec = container.video_codec;
-    const char* pipe_format = codec == "ffv1" ? "bgr0" : "yuv420p";
+    const bool rgb = codec == "libx264rgb";
+    const char* pipe_format = rgb ? "bgr0" : "yuv420p";
     std::vector<std::string> args = {
         "ffmpeg",   "-hide_banner", "-loglevel", "error",       "-nostats", "-y",         "-f",
         "rawvideo", "-pix_fmt",     pipe_format, "-video_size", size,       "-framerate", rate};
-    if (codec != "ffv1") {
+    if (!rgb) {
         // What xrgbToYuv420 makes: BT.601 colours in the limited range.
         args.insert(args.end(), {"-color_range", "tv", "-colorspace", "smpte170m",
                                  "-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
     }
     args.insert(args.end(), {"-i", "pipe:0", "-vf", aspect, "-c:v", container.video_codec});
-    if (codec == "ffv1") {
-        args.insert(args.end(), {"-level", "3", "-g", "1", "-slices", "16", "-slicecrc", "1",
-                                 "-pix_fmt", "bgr0"});
+    if (rgb) {
+        args.insert(args.end(), {"-qp", "0", "-preset", "veryfast", "-pix_fmt", "bgr0"});
     } else if (codec == "libx264") {
         args.insert(args.end(), {"-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"});
     } else {

@@ -1,6 +1,7 @@
 // Recording a run (--capture): every composed display frame at its true time
 // and the song's audio, written to FILE.mp4 (H.264 + AAC, yuv420p, through an
-// ffmpeg child process), to a lossless master FILE.mkv (FFV1 + FLAC), or to
+// ffmpeg child process), to a lossless master FILE.mkv (H.264 at quantiser 0 in RGB, and FLAC),
+// or to
 // a folder of PNG frames plus a WAV file. Every frame is scaled with even
 // pixels to the capture's size. Recording runs on the virtual clock.
 #pragma once
