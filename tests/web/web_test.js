@@ -549,7 +549,9 @@ const kCases = [
         const footprint = await worstFootprint(page);
         if (footprint.canvas[1] < footprint.picture[1]) continue;
         for (const [way, worst] of [['across', footprint.across], ['down', footprint.down]]) {
-          if (worst.miss > 0.1) {
+          // The page's bilinear step keeps a run within a quarter pixel of
+          // its share (nearest-pixel scaling misses by up to half of one).
+          if (worst.miss > 0.25) {
             return `at ${size.width}x${size.height} (canvas ${footprint.canvas.join('x')}, picture ` +
                    `${footprint.picture.join('x')}): ${way}, run ${worst.at} misses its share by ` +
                    `${worst.miss.toFixed(2)} pixels: the pixels are uneven`;

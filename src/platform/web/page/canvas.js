@@ -3,16 +3,16 @@
 // fullscreen and its screenshots.
 //
 // The picture is kept at its own size (328x480 in the show) in a canvas of
-// its own. The canvas on the page has the size of its box in device pixels
-// (the largest 4:3 box of whole pixels that fits) and shows the picture
-// scaled by area on the GPU (area-scaler.js), as the window and the
-// recordings do: every column and every scanline the same share of the box,
-// only the pixels on an edge between two different picture pixels a mix.
-// Without WebGL 2 the picture reaches it in two steps of the 2D canvas:
-// repeated a whole number of times each way (nearest-pixel), then stretched
-// the rest of the way with bilinear filtering (softer edges, a pixel or so).
-
-import {AreaScaler} from './area-scaler.js';
+// its own. The canvas on the page has the size of its box in device pixels,
+// and the picture reaches it in two steps of the 2D canvas: repeated a whole
+// number of times each way (nearest-pixel, the fewest that reach the box's
+// size), then shrunk the rest of the way with bilinear filtering. Shrinking
+// by less than half, the filter mixes only the two repeated pixels on
+// either side of an edge, so every column and every scanline keeps the same
+// share of the box, as in the window and the recordings (which scale by
+// area). The browser does both steps on its own drawing path, which costs
+// the page's main thread next to nothing; only the band of rows that
+// changed is drawn again.
 
 const canvas = document.getElementById('canvas');
 const text = document.getElementById('text');
@@ -21,9 +21,8 @@ const screen = document.getElementById('screen');
 // desynchronized: that hint would spare the main thread the page's frame
 // for each picture (some 0.3 ms), but where the browser then draws the
 // canvas straight into the front buffer the picture can tear.
-const scaler = AreaScaler.on(canvas);
-const canvasContext = scaler ? null : canvas.getContext('2d', {alpha: false});
-// The picture at its own size, and (without WebGL 2) repeated a whole number of times.
+const canvasContext = canvas.getContext('2d', {alpha: false});
+// The picture at its own size, and repeated a whole number of times.
 const picture = document.createElement('canvas');
 const pictureContext = picture.getContext('2d', {alpha: false});
 const repeated = document.createElement('canvas');
@@ -47,8 +46,8 @@ export function graphicsShown() {
 // the canvas of the whole-number repeat.
 function drawScaled(context, target, into, intoContext, firstRow = 0, endRow = picture.height) {
   if (!picture.width || !target.width) return;
-  const across = Math.max(1, Math.floor(target.width / picture.width));
-  const down = Math.max(1, Math.floor(target.height / picture.height));
+  const across = Math.max(1, Math.ceil(target.width / picture.width));
+  const down = Math.max(1, Math.ceil(target.height / picture.height));
   if (into.width !== picture.width * across || into.height !== picture.height * down) {
     into.width = picture.width * across;
     into.height = picture.height * down;
@@ -77,25 +76,40 @@ function drawScaled(context, target, into, intoContext, firstRow = 0, endRow = p
   context.restore();
 }
 
-// The canvas takes the size of its box in device pixels: the largest 4:3
-// box of whole pixels the window holds.
-function fitBox() {
-  const ratio = window.devicePixelRatio || 1;
-  const units = Math.max(1, Math.min(Math.floor(innerWidth * ratio / 4), Math.floor(innerHeight * ratio / 3)));
-  const width = units * 4;
-  const height = units * 3;
-  canvas.style.width = `${width / ratio}px`;
-  canvas.style.height = `${height / ratio}px`;
+// The canvas takes the size of its box in device pixels (the page's style
+// makes the box the largest 4:3 one the window holds), so that the browser
+// shows it one to one. Where the browser cannot say the box's size in device
+// pixels, its size in CSS pixels times the pixel ratio, rounded, stands in.
+function fitTo(width, height) {
+  width = Math.round(width);
+  height = Math.round(height);
+  if (width <= 0 || height <= 0) return;  // not shown
   if (canvas.width === width && canvas.height === height) return;
   canvas.width = width;
   canvas.height = height;
   drawCanvas(0, picture.height);
 }
-window.addEventListener('resize', fitBox);
+function fitBox() {
+  const box = canvas.getBoundingClientRect();
+  const ratio = window.devicePixelRatio || 1;
+  fitTo(box.width * ratio, box.height * ratio);
+}
+const boxWatch = new ResizeObserver((entries) => {
+  const entry = entries[entries.length - 1];
+  if (entry.devicePixelContentBoxSize) {
+    fitTo(entry.devicePixelContentBoxSize[0].inlineSize, entry.devicePixelContentBoxSize[0].blockSize);
+  } else {
+    fitBox();
+  }
+});
+try {
+  boxWatch.observe(canvas, {box: 'device-pixel-content-box'});
+} catch {
+  boxWatch.observe(canvas);  // a browser that knows no such box
+}
 
 function drawCanvas(firstRow, endRow) {
-  if (scaler) scaler.draw();
-  else drawScaled(canvasContext, canvas, repeated, repeatedContext, firstRow, endRow);
+  drawScaled(canvasContext, canvas, repeated, repeatedContext, firstRow, endRow);
 }
 
 // The rows of the picture that changed: the canvases keep the others. A
@@ -109,8 +123,6 @@ export function drawRows(rgba, width, height, firstRow, rowCount) {
   pictureContext.putImageData(
     new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
     0, firstRow);
-  if (scaler) scaler.updateRows(rgba, width, height, firstRow, rowCount);
-  fitBox();
   drawCanvas(firstRow, firstRow + rowCount);
 }
 
@@ -125,15 +137,9 @@ export function saveScreenshot() {
   const shot = document.createElement('canvas');
   shot.width = 960;
   shot.height = 720;
-  const shotScaler = scaler ? AreaScaler.on(shot) : null;
-  if (shotScaler) {
-    shotScaler.updateFrom(picture);
-    shotScaler.draw();
-  } else {
-    const shotRepeated = document.createElement('canvas');
-    drawScaled(shot.getContext('2d', {alpha: false}), shot, shotRepeated,
-               shotRepeated.getContext('2d', {alpha: false}));
-  }
+  const shotRepeated = document.createElement('canvas');
+  drawScaled(shot.getContext('2d', {alpha: false}), shot, shotRepeated,
+             shotRepeated.getContext('2d', {alpha: false}));
   const name = `undertow-${String(++screenshots).padStart(4, '0')}.png`;
   shot.toBlob((blob) => {
     if (!blob) return;
