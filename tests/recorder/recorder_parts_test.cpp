@@ -170,6 +170,31 @@ TEST(Yuv420, ColoursAndTheirChromaMeans) {
     EXPECT_EQ(yuv, (std::vector<uint8_t>{235, 16, 16, 235, 128, 128}));
 }
 
+// A large frame is converted in strips on threads: every row pair comes out
+// as it does converted on its own.
+TEST(Yuv420, ALargeFrameInStripsIsTheSameAsRowByRow) {
+    constexpr int kW = 1440, kH = 1080;
+    std::mt19937 random(5);
+    std::vector<uint32_t> frame(static_cast<size_t>(kW) * kH);
+    for (uint32_t& v : frame) v = random() & 0xFFFFFF;
+    std::vector<uint8_t> whole;
+    rec::xrgbToYuv420(frame.data(), kW, kH, whole);
+    const size_t luma = static_cast<size_t>(kW) * kH;
+    for (int y = 0; y < kH; y += 2) {
+        std::vector<uint8_t> pair;
+        rec::xrgbToYuv420(&frame[static_cast<size_t>(y) * kW], kW, 2, pair);
+        const size_t row = static_cast<size_t>(y) * kW;
+        ASSERT_TRUE(std::equal(pair.begin(), pair.begin() + 2 * kW, whole.begin() + row)) << y;
+        const size_t chroma = static_cast<size_t>(y / 2) * (kW / 2);
+        ASSERT_TRUE(std::equal(pair.begin() + 2 * kW, pair.begin() + 2 * kW + kW / 2,
+                               whole.begin() + luma + chroma))
+            << y;
+        ASSERT_TRUE(std::equal(pair.begin() + 2 * kW + kW / 2, pair.end(),
+                               whole.begin() + luma + luma / 4 + chroma))
+            << y;
+    }
+}
+
 // A folder capture's encoder goes from one picture to the next, also of
 // another size, keeping its buffers; each file is whole and says its
 // pixel aspect when the pixels are not square.

@@ -209,16 +209,25 @@ function notLargestCentred43(box) {
 // brightness. Returns the largest miss, in canvas pixels, of a run's share
 // against its length times the scale (nearest-pixel scaling at an odd ratio
 // misses by about half a pixel), with where it is.
-function worstFootprint(page) {
-  return page.evaluate(() => {
+async function worstFootprint(page) {
+  // What the page shows of the canvas: a screenshot of its box (the browser
+  // scales the canvas into it).
+  const box = await shownBox(page, '#canvas');
+  const clip = {x: Math.ceil(box.left), y: Math.ceil(box.top),
+                width: Math.floor(box.left + box.width) - Math.ceil(box.left),
+                height: Math.floor(box.top + box.height) - Math.ceil(box.top)};
+  const shot = await page.screenshot({clip, encoding: 'base64'});
+  return page.evaluate(async (png) => {
     const picture = window.demoPage.picture;
     const source = picture.getContext('2d').getImageData(0, 0, picture.width, picture.height).data;
-    // The canvas's own pixels, through a copy (its context is WebGL's).
-    const canvas = document.getElementById('canvas');
-    const copy = new OffscreenCanvas(canvas.width, canvas.height);
+    const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + png)).blob());
+    const copy = new OffscreenCanvas(bitmap.width, bitmap.height);
     const copyContext = copy.getContext('2d');
-    copyContext.drawImage(canvas, 0, 0);
-    const shown = copyContext.getImageData(0, 0, canvas.width, canvas.height).data;
+    copyContext.drawImage(bitmap, 0, 0);
+    const shown = copyContext.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const canvas = {width: bitmap.width, height: bitmap.height};
+    // The first and last runs (the border, black) take the box's part pixels
+    // at its edges: they are left out.
     const walk = (sourceLine, shownLine) => {
       const runs = [];
       for (const white of sourceLine) {
@@ -237,9 +246,9 @@ function worstFootprint(page) {
       }
       const scale = shownLine.length / sourceLine.length;
       let worst = {miss: 0, at: -1};
-      runs.slice(0, -1).forEach((r, i) => {
+      runs.slice(1, -2).forEach((r, i) => {
         const miss = Math.abs(r.covered - r.length * scale);
-        if (miss > worst.miss) worst = {miss, at: i};
+        if (miss > worst.miss) worst = {miss, at: i + 1};
       });
       return worst;
     };
@@ -258,8 +267,9 @@ function worstFootprint(page) {
     const across = walk(sourceRow, shownRow);
     const down = walk(sourceColumn, shownColumn);
     return {across, down, canvas: [canvas.width, canvas.height], picture: [picture.width, picture.height]};
-  });
+  }, shot);
 }
+
 
 // Window sizes for the page's layout: the picture's own shape, wider (bars
 // left and right), taller (bars above and below), and a small window.

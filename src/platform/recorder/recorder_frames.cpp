@@ -2,21 +2,24 @@
 // scales the frames and feeds the encoder while the run goes on.
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "recorder/recorder_testing.h"
 #include "vga/monitor_scale.h"
 
 namespace platform::rec {
 
-void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
-                  std::vector<uint8_t>& yuv) {
+namespace {
+
+// Rows [first_row, end_row) (even numbers) of the conversion.
+void yuv420Rows(const uint32_t* pixels_xrgb, int width_px, int height_px, std::vector<uint8_t>& yuv,
+                size_t first_row, size_t end_row) {
     const size_t w = static_cast<size_t>(width_px);
     const size_t h = static_cast<size_t>(height_px);
-    yuv.resize(w * h * 3 / 2);
     uint8_t* y_plane = yuv.data();
     uint8_t* u_plane = y_plane + w * h;
     uint8_t* v_plane = u_plane + (w / 2) * (h / 2);
-    for (size_t y = 0; y < h; y += 2) {
+    for (size_t y = first_row; y < end_row; y += 2) {
         const uint32_t* top = pixels_xrgb + y * w;
         const uint32_t* bottom = top + w;
         for (size_t x = 0; x < w; x += 2) {
@@ -43,6 +46,33 @@ void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
             v_plane[c] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
         }
     }
+}
+
+// Frames of a million pixels or more are converted in strips on a few
+// threads: at 4K a frame's conversion would otherwise take as long as
+// ffmpeg's encoding of it.
+constexpr size_t kStripsFromPixels = size_t{1} << 20;
+constexpr unsigned kMostStrips = 4;
+
+}  // namespace
+
+void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
+                  std::vector<uint8_t>& yuv) {
+    const size_t w = static_cast<size_t>(width_px);
+    const size_t h = static_cast<size_t>(height_px);
+    yuv.resize(w * h * 3 / 2);
+    const unsigned strips = w * h < kStripsFromPixels
+                                ? 1u
+                                : std::clamp(std::thread::hardware_concurrency(), 1u, kMostStrips);
+    // Strip boundaries on even rows.
+    auto boundary = [&](unsigned k) { return (h / 2 * k / strips) * 2; };
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < strips; ++k)
+        helpers.emplace_back([&, k] {
+            yuv420Rows(pixels_xrgb, width_px, height_px, yuv, boundary(k), boundary(k + 1));
+        });
+    yuv420Rows(pixels_xrgb, width_px, height_px, yuv, 0, boundary(1));
+    for (std::thread& helper : helpers) helper.join();
 }
 
 TimeNs videoSlotStartNs(int64_t slot) {

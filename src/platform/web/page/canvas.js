@@ -3,16 +3,15 @@
 // fullscreen and its screenshots.
 //
 // The picture is kept at its own size (328x480 in the show) in a canvas of
-// its own. The canvas on the page has the size of its box in device pixels,
-// and the picture reaches it in two steps of the 2D canvas: repeated a whole
-// number of times each way (nearest-pixel, the fewest that reach the box's
-// size), then shrunk the rest of the way with bilinear filtering. Shrinking
-// by less than half, the filter mixes only the two repeated pixels on
-// either side of an edge, so every column and every scanline keeps the same
-// share of the box, as in the window and the recordings (which scale by
-// area). The browser does both steps on its own drawing path, which costs
-// the page's main thread next to nothing; only the band of rows that
-// changed is drawn again.
+// its own, and reaches the box in two steps: the canvas on the page holds it
+// repeated a whole number of times each way (nearest-pixel, the fewest that
+// reach the box's size in device pixels), and the browser's compositor
+// shrinks that to the box with its smooth filter, off the page's main
+// thread. Shrinking by less than half, the filter mixes only the two
+// repeated pixels on either side of an edge, so every column and every
+// scanline keeps the same share of the box, as in the window and the
+// recordings (which scale by area). Only the band of rows that changed is
+// repeated again.
 
 const canvas = document.getElementById('canvas');
 const text = document.getElementById('text');
@@ -22,11 +21,9 @@ const screen = document.getElementById('screen');
 // for each picture (some 0.3 ms), but where the browser then draws the
 // canvas straight into the front buffer the picture can tear.
 const canvasContext = canvas.getContext('2d', {alpha: false});
-// The picture at its own size, and repeated a whole number of times.
+// The picture at its own size.
 const picture = document.createElement('canvas');
 const pictureContext = picture.getContext('2d', {alpha: false});
-const repeated = document.createElement('canvas');
-const repeatedContext = repeated.getContext('2d', {alpha: false});
 
 export {canvas, picture};
 
@@ -41,52 +38,43 @@ export function graphicsShown() {
   return canvas.style.display === 'block';
 }
 
-// Draws the picture's rows [firstRow, endRow) (all of them by default) into
-// `context`, whose canvas has `target`'s size, in the two steps; `into` is
-// the canvas of the whole-number repeat.
-function drawScaled(context, target, into, intoContext, firstRow = 0, endRow = picture.height) {
-  if (!picture.width || !target.width) return;
-  const across = Math.max(1, Math.ceil(target.width / picture.width));
-  const down = Math.max(1, Math.ceil(target.height / picture.height));
-  if (into.width !== picture.width * across || into.height !== picture.height * down) {
-    into.width = picture.width * across;
-    into.height = picture.height * down;
-    firstRow = 0;
-    endRow = picture.height;
-  }
-  intoContext.imageSmoothingEnabled = false;
-  intoContext.drawImage(picture, 0, firstRow, picture.width, endRow - firstRow,
-                        0, firstRow * down, into.width, (endRow - firstRow) * down);
-  // The band of the target those rows reach, a pixel either side for the
-  // filter; drawn through a clip from a source a little larger, so that the
-  // filter at the band's edges reads the rows beyond them as a whole draw would.
-  const scale = target.height / into.height;
-  const top = Math.max(0, Math.floor(firstRow * down * scale) - 1);
-  const bottom = Math.min(target.height, Math.ceil(endRow * down * scale) + 1);
-  const sourceTop = Math.max(0, Math.floor(top / scale) - 2);
-  const sourceBottom = Math.min(into.height, Math.ceil(bottom / scale) + 2);
-  context.save();
-  context.beginPath();
-  context.rect(0, top, target.width, bottom - top);
-  context.clip();
-  context.imageSmoothingEnabled = true;
-  context.imageSmoothingQuality = 'low';
-  context.drawImage(into, 0, sourceTop, into.width, sourceBottom - sourceTop,
-                    0, sourceTop * scale, target.width, (sourceBottom - sourceTop) * scale);
-  context.restore();
+// How many times the picture is repeated across and down to reach a box of
+// `width` x `height` pixels: the fewest whole times.
+function repeats(width, height) {
+  return [Math.max(1, Math.ceil(width / picture.width)), Math.max(1, Math.ceil(height / picture.height))];
 }
 
-// The canvas takes the size of its box in device pixels (the page's style
-// makes the box the largest 4:3 one the window holds), so that the browser
-// shows it one to one. Where the browser cannot say the box's size in device
-// pixels, its size in CSS pixels times the pixel ratio, rounded, stands in.
+// The picture's rows [firstRow, endRow) repeated into `context`, whose
+// canvas is the picture's size times `across` x `down`.
+function drawRepeated(context, across, down, firstRow = 0, endRow = picture.height) {
+  context.imageSmoothingEnabled = false;
+  context.drawImage(picture, 0, firstRow, picture.width, endRow - firstRow,
+                    0, firstRow * down, picture.width * across, (endRow - firstRow) * down);
+}
+
+// The picture scaled to the size of `target` in both steps on a 2D canvas
+// (for a screenshot, which no compositor draws).
+function drawScaled(target) {
+  const [across, down] = repeats(target.width, target.height);
+  const into = document.createElement('canvas');
+  into.width = picture.width * across;
+  into.height = picture.height * down;
+  drawRepeated(into.getContext('2d', {alpha: false}), across, down);
+  const context = target.getContext('2d', {alpha: false});
+  context.imageSmoothingEnabled = true;
+  context.imageSmoothingQuality = 'low';
+  context.drawImage(into, 0, 0, target.width, target.height);
+}
+
+// The box's size in device pixels (the page's style makes it the largest
+// 4:3 box the window holds), as the browser lays it out; where it cannot say
+// that, the size in CSS pixels times the pixel ratio stands in.
+let boxWidth = 0;
+let boxHeight = 0;
 function fitTo(width, height) {
-  width = Math.round(width);
-  height = Math.round(height);
   if (width <= 0 || height <= 0) return;  // not shown
-  if (canvas.width === width && canvas.height === height) return;
-  canvas.width = width;
-  canvas.height = height;
+  boxWidth = width;
+  boxHeight = height;
   drawCanvas(0, picture.height);
 }
 function fitBox() {
@@ -108,8 +96,18 @@ try {
   boxWatch.observe(canvas);  // a browser that knows no such box
 }
 
+// The canvas at the repeated size for the box (cleared and drawn whole when
+// that changes), then the rows [firstRow, endRow) repeated into it.
 function drawCanvas(firstRow, endRow) {
-  drawScaled(canvasContext, canvas, repeated, repeatedContext, firstRow, endRow);
+  if (!picture.width || !boxWidth) return;
+  const [across, down] = repeats(boxWidth, boxHeight);
+  if (canvas.width !== picture.width * across || canvas.height !== picture.height * down) {
+    canvas.width = picture.width * across;
+    canvas.height = picture.height * down;
+    firstRow = 0;
+    endRow = picture.height;
+  }
+  drawRepeated(canvasContext, across, down, firstRow, endRow);
 }
 
 // The rows of the picture that changed: the canvases keep the others. A
@@ -118,7 +116,7 @@ export function drawRows(rgba, width, height, firstRow, rowCount) {
   if (picture.width !== width || picture.height !== height) {
     picture.width = width;
     picture.height = height;
-    repeated.width = 0;  // made again at the new size, and drawn whole
+    canvas.width = 0;  // made again at the new size, and drawn whole
   }
   pictureContext.putImageData(
     new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
@@ -137,9 +135,7 @@ export function saveScreenshot() {
   const shot = document.createElement('canvas');
   shot.width = 960;
   shot.height = 720;
-  const shotRepeated = document.createElement('canvas');
-  drawScaled(shot.getContext('2d', {alpha: false}), shot, shotRepeated,
-             shotRepeated.getContext('2d', {alpha: false}));
+  drawScaled(shot);
   const name = `undertow-${String(++screenshots).padStart(4, '0')}.png`;
   shot.toBlob((blob) => {
     if (!blob) return;
