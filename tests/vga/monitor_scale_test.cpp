@@ -121,6 +121,20 @@ TEST(EvenScaling, ABandRedoneAloneGivesWhatTheWholePictureWould) {
     EXPECT_EQ(banded, whole);
 }
 
+TEST(EvenScaling, BandsMadeBySeveralScalersMakeTheWholePicture) {
+    std::vector<uint32_t> src = checkerboard(328, 480);
+    for (size_t i = 0; i < src.size(); i += 7) src[i] = 0x3080C0u + static_cast<uint32_t>(i);
+    std::vector<uint32_t> whole(1440 * 1080);
+    MonitorScaler one;
+    one.scale(src.data(), 328, 480, whole.data(), 1440, 1080);
+    std::vector<uint32_t> banded(1440 * 1080);
+    MonitorScaler bands[3];
+    const int edges[4] = {0, 361, 700, 1080};
+    for (int k = 0; k < 3; ++k)
+        bands[k].scaleBand(src.data(), 328, 480, banded.data(), 1440, 1080, edges[k], edges[k + 1]);
+    EXPECT_TRUE(banded == whole);
+}
+
 TEST(EvenScaling, TheLargest4By3BoxInWholePixels) {
     struct Box {
         int w, h, out_w, out_h;

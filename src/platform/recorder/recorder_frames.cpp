@@ -173,6 +173,26 @@ MonitorRows differingRows(const std::vector<uint32_t>& a, const std::vector<uint
 
 }  // namespace
 
+void FrameWriter::scaleInBands(const Picture& picture, std::vector<uint32_t>& scaled) {
+    const unsigned bands = std::clamp(std::thread::hardware_concurrency(), 1u, kMostStrips);
+    // One scaler a band, kept from frame to frame for its tables: the
+    // writer thread's own, lent to the helpers by reference.
+    static thread_local std::vector<MonitorScaler> writer_scalers;
+    std::vector<MonitorScaler>& scalers = writer_scalers;
+    scalers.resize(bands);
+    auto edge = [&](unsigned k) { return static_cast<int>(int64_t{height_px_} * k / bands); };
+    const uint32_t* source = picture.pixels_xrgb->data();
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < bands; ++k)
+        helpers.emplace_back([&, k] {
+            scalers[k].scaleBand(source, picture.width_px, picture.height_px, scaled.data(),
+                                 width_px_, height_px_, edge(k), edge(k + 1));
+        });
+    scalers[0].scaleBand(source, picture.width_px, picture.height_px, scaled.data(), width_px_,
+                         height_px_, 0, edge(1));
+    for (std::thread& helper : helpers) helper.join();
+}
+
 void FrameWriter::run() {
     std::vector<uint32_t> scaled(static_cast<size_t>(width_px_) * height_px_, 0);
     MonitorScaler scaler;
@@ -197,7 +217,10 @@ void FrameWriter::run() {
         const bool same_size =
             have_scaled && last.pixels_xrgb && source && last.width_px == picture.width_px &&
             last.height_px == picture.height_px && last.pixels_xrgb->size() == source->size();
-        if (same_size) {
+        const bool large = static_cast<size_t>(width_px_) * height_px_ >= kStripsFromPixels;
+        if (large && source != nullptr && source != last.pixels_xrgb.get()) {
+            scaleInBands(picture, scaled);
+        } else if (same_size) {
             if (source != last.pixels_xrgb.get()) {
                 const MonitorRows rows =
                     differingRows(*last.pixels_xrgb, *source, picture.width_px, picture.height_px);

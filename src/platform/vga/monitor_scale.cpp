@@ -99,39 +99,40 @@ MonitorScaler::Axis MonitorScaler::makeAxis(int source_px, int output_px) {
 void MonitorScaler::prepare(int src_w, int src_h, int out_w, int out_h) {
     if (across_.source_px != src_w || across_.output_px != out_w) {
         across_ = makeAxis(src_w, out_w);
-        across_rows_.clear();
+        across_whole_ = false;
     }
     if (down_.source_px != src_h || down_.output_px != out_h) {
         down_ = makeAxis(src_h, out_h);
-        across_rows_.clear();
+        across_whole_ = false;
     }
+    across_rows_.resize(static_cast<size_t>(out_w) * src_h);
 }
 
 void MonitorScaler::scale(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int out_w,
                           int out_h) {
-    across_rows_.clear();
+    across_whole_ = false;
     scaleRows(src, src_w, src_h, dst, out_w, out_h, 0, src_h);
 }
 
-MonitorRows MonitorScaler::scaleRows(const uint32_t* src, int src_w, int src_h, uint32_t* dst,
-                                     int out_w, int out_h, int first_row, int end_row) {
-    if (out_w <= 0 || out_h <= 0) return {};
-    const size_t out_width = static_cast<size_t>(out_w);
-    if (src == nullptr || src_w <= 0 || src_h <= 0) {
-        std::fill(dst, dst + out_width * out_h, 0u);
-        across_rows_.clear();
-        return {0, out_h};
-    }
+void MonitorScaler::scaleBand(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int out_w,
+                              int out_h, int out_first, int out_end) {
+    if (src == nullptr || src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return;
     prepare(src_w, src_h, out_w, out_h);
-    if (across_rows_.empty()) {
-        across_rows_.resize(out_width * src_h);
-        first_row = 0;
-        end_row = src_h;
-    }
-    first_row = std::clamp(first_row, 0, src_h);
-    end_row = std::clamp(end_row, first_row, src_h);
-    if (first_row == end_row) return {};
+    across_whole_ = false;
+    out_first = std::clamp(out_first, 0, out_h);
+    out_end = std::clamp(out_end, out_first, out_h);
+    if (out_first == out_end) return;
+    // The source rows the band's output rows are made of.
+    const Span first = down_.spans[static_cast<size_t>(out_first)];
+    const Span last = down_.spans[static_cast<size_t>(out_end - 1)];
+    const int src_first = down_.taps[static_cast<size_t>(first.first)].source;
+    const int src_end = down_.taps[static_cast<size_t>(last.first + last.count - 1)].source + 1;
+    scaleAcross(src, src_w, src_first, src_end);
+    scaleDown(dst, out_first, out_end);
+}
 
+void MonitorScaler::scaleAcross(const uint32_t* src, int src_w, int first_row, int end_row) {
+    const size_t out_width = static_cast<size_t>(across_.output_px);
     for (int y = first_row; y < end_row; ++y) {
         const uint32_t* in = src + static_cast<size_t>(y) * src_w;
         uint32_t* row = &across_rows_[static_cast<size_t>(y) * out_width];
@@ -151,20 +152,10 @@ MonitorRows MonitorScaler::scaleRows(const uint32_t* src, int src_w, int src_h, 
             row[x] = mix.result();
         }
     }
+}
 
-    // The output rows whose sources include a changed row.
-    int out_first = 0;
-    while (out_first < out_h) {
-        const Span span = down_.spans[static_cast<size_t>(out_first)];
-        if (down_.taps[static_cast<size_t>(span.first + span.count - 1)].source >= first_row) break;
-        ++out_first;
-    }
-    int out_end = out_first;
-    while (out_end < out_h &&
-           down_.taps[static_cast<size_t>(down_.spans[static_cast<size_t>(out_end)].first)].source <
-               end_row)
-        ++out_end;
-
+void MonitorScaler::scaleDown(uint32_t* dst, int out_first, int out_end) {
+    const size_t out_width = static_cast<size_t>(across_.output_px);
     for (int y = out_first; y < out_end; ++y) {
         const Span span = down_.spans[static_cast<size_t>(y)];
         const Tap* tap = &down_.taps[static_cast<size_t>(span.first)];
@@ -188,6 +179,43 @@ MonitorRows MonitorScaler::scaleRows(const uint32_t* src, int src_w, int src_h, 
             out[x] = mix.result();
         }
     }
+}
+
+MonitorRows MonitorScaler::scaleRows(const uint32_t* src, int src_w, int src_h, uint32_t* dst,
+                                     int out_w, int out_h, int first_row, int end_row) {
+    if (out_w <= 0 || out_h <= 0) return {};
+    const size_t out_width = static_cast<size_t>(out_w);
+    if (src == nullptr || src_w <= 0 || src_h <= 0) {
+        std::fill(dst, dst + out_width * out_h, 0u);
+        across_whole_ = false;
+        return {0, out_h};
+    }
+    prepare(src_w, src_h, out_w, out_h);
+    if (!across_whole_) {
+        first_row = 0;
+        end_row = src_h;
+        across_whole_ = true;
+    }
+    first_row = std::clamp(first_row, 0, src_h);
+    end_row = std::clamp(end_row, first_row, src_h);
+    if (first_row == end_row) return {};
+
+    scaleAcross(src, src_w, first_row, end_row);
+
+    // The output rows whose sources include a changed row.
+    int out_first = 0;
+    while (out_first < out_h) {
+        const Span span = down_.spans[static_cast<size_t>(out_first)];
+        if (down_.taps[static_cast<size_t>(span.first + span.count - 1)].source >= first_row) break;
+        ++out_first;
+    }
+    int out_end = out_first;
+    while (out_end < out_h &&
+           down_.taps[static_cast<size_t>(down_.spans[static_cast<size_t>(out_end)].first)].source <
+               end_row)
+        ++out_end;
+
+    scaleDown(dst, out_first, out_end);
     return {out_first, out_end};
 }
 

@@ -256,6 +256,8 @@ class FrameWriter {
         int64_t copies = 0;
     };
     void run();
+    // A large picture scaled in bands on a few threads.
+    void scaleInBands(const Picture& picture, std::vector<uint32_t>& scaled);
 
     // Set before the writer's thread starts; only that thread calls consume_.
     Consumer consume_;

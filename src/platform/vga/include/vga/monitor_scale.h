@@ -39,6 +39,10 @@ class MonitorScaler {
     // written as [first, end).
     MonitorRows scaleRows(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int out_w,
                           int out_h, int first_row, int end_row);
+    // Only the output rows [out_first, out_end) of the whole picture: several
+    // scalers may each make a band of one large frame at the same time.
+    void scaleBand(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int out_w, int out_h,
+                   int out_first, int out_end);
 
     // One output pixel's sources on an axis: `taps` entries from `first`
     // of the tap list, weights summing to kWeightOne.
@@ -62,11 +66,16 @@ class MonitorScaler {
 
   private:
     void prepare(int src_w, int src_h, int out_w, int out_h);
+    void scaleAcross(const uint32_t* src, int src_w, int first_row, int end_row);
+    void scaleDown(uint32_t* dst, int out_first, int out_end);
 
     Axis across_;
     Axis down_;
     // Each source row scaled across: src_h rows of out_w.
     std::vector<uint32_t> across_rows_;
+    // across_rows_ holds every row of the last picture (after scale or
+    // scaleRows; not after scaleBand).
+    bool across_whole_ = false;
 };
 
 }  // namespace platform
