@@ -2,7 +2,8 @@
 // opens no device, made without asking any sound server; and through the
 // stand-in device, a device that goes away and comes back. While it is away the rows go on exactly
 // as with a device that never left; the kit says so once, tries again once a second, and the device
-// that comes back starts with the sample the picture shows and is in step from then on.
+// that comes back (at once, or starting late) starts with the sample the picture shows and is in
+// step from then on.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -156,6 +157,7 @@ struct AwayCase {
     TimeNs away_from_ns;
     TimeNs away_until_ns;  // negative: not back within the run
     bool before_heard = false;
+    TimeNs late_start_ns = 0;  // the device that comes back starts this late
 };
 
 class KitOutputAwayCases : public KitOutputAway, public ::testing::WithParamInterface<AwayCase> {};
@@ -171,6 +173,7 @@ TEST_P(KitOutputAwayCases, RowsKeepTimeAndTheSoundComesBackInStep) {
     platform::KitFakeOutput leaving = steady;
     leaving.away_from_ns = c.away_from_ns;
     leaving.away_until_ns = c.away_until_ns;
+    leaving.late_start_ns = c.late_start_ns;
     const Played away = play(leaving);
 
     EXPECT_EQ(count(away.said, "the sound output went away"), 1u) << away.said;
@@ -203,12 +206,14 @@ TEST_P(KitOutputAwayCases, RowsKeepTimeAndTheSoundComesBackInStep) {
     }
     if (!back) return;
 
-    // The new device starts with the sample the picture shows as it opens
-    // (the start of the next tick, of 20 ms).
+    // The new device starts with the sample the picture shows as it starts
+    // (up to the start of the next tick, of 20 ms, when that is as it opens;
+    // the very sample, give or take the rounding to whole samples, when it
+    // starts late).
     const int rate_hz = 48000;
     const int64_t shown = (reopened_ns - kLatencyNs) * rate_hz / platform::kNsPerSecond;
     if (!c.before_heard) {
-        EXPECT_GE(away.log.first_frames[1], shown);
+        EXPECT_GE(away.log.first_frames[1], shown - 1);
         EXPECT_LE(away.log.first_frames[1], shown + rate_hz / 50);
     }
     const size_t at_reopen = static_cast<size_t>((reopened_ns - kFirstSampleNs) / kFrameNs);
@@ -233,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                                4 * platform::kNsPerSecond + 300 * kMs},
                       AwayCase{"GoneBeforeTheSongIsHeard", 20 * kMs, 2 * platform::kNsPerSecond,
                                true},
-                      AwayCase{"NotBackWithinTheRun", 5 * platform::kNsPerSecond, -1}),
+                      AwayCase{"NotBackWithinTheRun", 5 * platform::kNsPerSecond, -1},
+                      AwayCase{"BackButStartingASecondLate", 3 * platform::kNsPerSecond,
+                               5 * platform::kNsPerSecond, false, 1100 * kMs}),
     [](const ::testing::TestParamInfo<AwayCase>& param_info) {
         return std::string(param_info.param.name);
     });

@@ -50,6 +50,7 @@ class FakeOutput final : public OutputBackend {
 
     void start() override {
         start_ns_ = machineClock().now_ns();
+        if (!setup().log.started_ns.empty()) start_ns_ += setup().fake.late_start_ns;
         next_ns_ = start_ns_;
         event_ = addClockEvent(
             ClockEvent{[this] { return next_ns_; }, [this](TimeNs due_ns) { request(due_ns); }});

@@ -134,6 +134,23 @@ void produceChunk(Mixer& m) {
     wavWrite(m.chunk.data(), m.chunk.size());
 }
 
+void catchUpWhileAway(Mixer& m) {
+    if (m.kind != OutputKind::Device || m.reopening) return;
+    int64_t due = 0;
+    {
+        std::lock_guard history(m.history_mutex);
+        if (!m.away) return;
+        due =
+            framesIn(machineClock().now_ns(), m.rate_hz) + m.away_offset_frames + m.latency_frames;
+    }
+    while (m.produced_frames < due) {
+        const int frames =
+            static_cast<int>(std::min<int64_t>(due - m.produced_frames, m.rate_hz / 10));
+        m.chunk.resize(static_cast<size_t>(frames) * m.frame_bytes);
+        fill(m, m.chunk.data(), frames);
+    }
+}
+
 namespace {
 
 // Clock output on a thread mixes ahead of time in batches, so that its thread
@@ -198,6 +215,7 @@ void forgetSong(Mixer& m, bool forget_anchor) {
 int64_t kitOutputFill(uint8_t* out, int frames) {
     Mixer& m = mixer();
     std::lock_guard lock(m.mix_mutex);
+    catchUpWhileAway(m);
     const int64_t first = m.produced_frames;
     fill(m, out, frames);
     return first;

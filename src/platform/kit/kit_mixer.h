@@ -108,6 +108,14 @@ void serverLatencyStop();
 void watchStart(Mixer& m);
 void watchStop(Mixer& m);
 
+// A device opened again after a loss says nothing of what is heard until
+// its first sample is: the timeline stays on the clock, and the song is
+// mixed on, unheard, up to the sample the picture shows (the watch does so
+// every few milliseconds, and the device's own requests first), so that a
+// device that asks for its first samples late (a returning server may take
+// a second) is handed the sample the picture shows as it starts. Mix lock
+// held; does nothing otherwise.
+void catchUpWhileAway(Mixer& m);
 // Clock output: hands over the next tick, or 1 ms of silence (mix lock held).
 void produceChunk(Mixer& m);
 // Clock time at which sample `frame` of the clock's timeline is handed over.

@@ -16,7 +16,10 @@
 //     there, and its anchors take the timeline back as its first sample is
 //     heard. The picture has run on meanwhile by the new device's latency,
 //     so the song as heard holds that long once (it never goes back) and
-//     is in step with the sound from then on.
+//     is in step with the sound from then on;
+//  5. until then, mixes the song on up to the sample the picture shows,
+//     every few milliseconds, so that a device that asks for its first
+//     samples late starts with that sample all the same.
 // While the device plays, the watch waits on a condition and never wakes.
 #include <algorithm>
 #include <chrono>
@@ -33,6 +36,8 @@ constexpr TimeNs kRetryEveryNs = kNsPerSecond;
 // Mixing while away: batches of 100 ms, as clock output on a thread does.
 constexpr TimeNs kMixAheadNs = 100 * kNsPerMs;
 constexpr TimeNs kMixAheadLowNs = 20 * kNsPerMs;
+// Keeping up with the picture while a new device has not yet been heard.
+constexpr TimeNs kJoinStepNs = 5 * kNsPerMs;
 
 // Clock time at which produced sample `frame` is heard while away.
 TimeNs awayHandOverNs(const Mixer& m, int64_t frame, int64_t offset_frames) {
@@ -53,6 +58,17 @@ void goAway(Mixer& m, TimeNs now_ns) {
     m.away = true;
 }
 
+// Step 5: the device is open again but nothing of it is heard yet; the song
+// keeps up with the picture until it is (mix lock held).
+TimeNs joinStep(Mixer& m, TimeNs now_ns) {
+    {
+        std::lock_guard history(m.history_mutex);
+        if (!m.away) return -1;
+    }
+    catchUpWhileAway(m);
+    return now_ns + kJoinStepNs;
+}
+
 // One step of the watch (mix lock held through `lock`, given up around the
 // device's own calls); returns when it must run again, or -1 when only a
 // loss can give it work.
@@ -69,7 +85,7 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
         m.reopening = true;
         m.retry_ns = now_ns + kRetryEveryNs;
     }
-    if (!m.reopening) return -1;
+    if (!m.reopening) return joinStep(m, now_ns);
     int64_t offset_frames = 0;
     {
         std::lock_guard history(m.history_mutex);
@@ -103,7 +119,7 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
             hostOutputStart();
             std::fprintf(stderr, "demo: the sound output is back\n");
             lock.lock();
-            return m.device_lost ? now_ns : -1;
+            return m.device_lost ? now_ns : joinStep(m, now_ns);
         }
         m.retry_ns = now_ns + kRetryEveryNs;
     }

@@ -47,13 +47,16 @@ void kitHostSetMixObserver(KitMixObserver observer);
 // played, and sample k after an open is heard `latency_ns` after that
 // open's start plus k at the mixing rate. From `away_from_ns` on it is gone:
 // at its next request it tells the kit so, and it refuses to open until
-// `away_until_ns`. Negative: never away.
+// `away_until_ns`. Negative: never away. Opened again after that, it asks
+// for its first samples and starts playing `late_start_ns` after its start,
+// as a returning server may.
 struct KitFakeOutput {
     int buffer_frames = 4096;
     int request_frames = 1024;
     TimeNs latency_ns = 60 * kNsPerMs;
     TimeNs away_from_ns = -1;
     TimeNs away_until_ns = -1;
+    TimeNs late_start_ns = 0;
 };
 void kitHostUseFakeOutput(const KitFakeOutput& fake);
 // What the stand-in saw: each open tried (the clock time) and, for each one
