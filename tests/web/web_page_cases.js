@@ -188,6 +188,9 @@ function pageCases(fixture) {
     {name: 'a listed file whose fetch fails on the network', fail: '/listed-net/img/isologo.gif',
      prepare: () => contentListing('listed-net', ''), query: '?content=listed-net', status: 1,
      says: 'listed-net/img/isologo.gif: the network failed', then: 'Sound set-up'},
+    // Every fetch of the program fails, until the key.
+    {name: 'the program itself failing to fetch', fail: '/demo.wasm', untilKey: true, query: '', status: 1,
+     says: 'demo.wasm: the network failed', then: 'Sound set-up'},
   ];
 
   return [
@@ -228,10 +231,12 @@ function pageCases(fixture) {
       async run(page, base) {
         if (c.prepare) c.prepare();
         let failed = 0;
+        let keyPressed = false;
         if (c.fail) {
           await page.setRequestInterception(true);
           page.on('request', (request) => {
-            if (new URL(request.url()).pathname === c.fail && failed++ === 0) request.abort('failed');
+            const fails = new URL(request.url()).pathname === c.fail && (c.untilKey ? !keyPressed : failed++ === 0);
+            if (fails) request.abort('failed');
             else request.continue();
           });
         }
@@ -243,6 +248,7 @@ function pageCases(fixture) {
         if (!text.includes(c.says)) return `the text screen does not say "${c.says}": ${JSON.stringify(text)}`;
         if (text.includes('--')) return `the text screen speaks of the command line: ${JSON.stringify(text)}`;
         await page.evaluate(() => { window.demoResult = undefined; });
+        keyPressed = true;
         await page.keyboard.press('Space');
         const then = c.then || c.says;
         await page.waitForFunction((t) => window.demoTextScreen().includes(t), {polling: 100, timeout: 10000}, then);

@@ -147,7 +147,7 @@ function useContent(content) {
     screen.writeLine('A key or a tap starts the demo with them as they are.');
   }, (e) => {
     if (check !== checks) return;
-    refuse(['the content could not be checked: ' + (e && e.message ? e.message : e)], 1);
+    refuse(['the program could not be started: ' + (e && e.message ? e.message : e)], 1);
     start = () => useContent(content);
   });
 }

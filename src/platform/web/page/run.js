@@ -17,16 +17,29 @@
 import {drawRows, showGraphics} from './canvas.js';
 import {SoundOutput} from './sound.js';
 
-// Compiled while it downloads when the host serves it as application/wasm.
-const compileWhole = () => fetch('demo.wasm').then((r) => {
-  if (!r.ok) throw new Error(`demo.wasm: the server answered HTTP ${r.status}`);
-  return r.arrayBuffer();
-}).then((b) => WebAssembly.compile(b));
-const wasmModule = WebAssembly.compileStreaming
-  ? WebAssembly.compileStreaming(fetch('demo.wasm')).catch(compileWhole)
-  : compileWhole();
-// A page that cannot get its program says so when a run starts.
-wasmModule.catch(() => {});
+// The program, compiled while it downloads when the host serves it as
+// application/wasm. Fetched once; after a failure, again at the next try.
+function fetchProgram() {
+  const failed = (e) => {
+    throw new Error(`demo.wasm: the network failed (${e && e.message ? e.message : e})`);
+  };
+  const compileWhole = () => fetch('demo.wasm').catch(failed).then((r) => {
+    if (!r.ok) throw new Error(`demo.wasm: the server answered HTTP ${r.status}`);
+    return r.arrayBuffer();
+  }).then((b) => WebAssembly.compile(b));
+  return WebAssembly.compileStreaming
+    ? WebAssembly.compileStreaming(fetch('demo.wasm')).catch(compileWhole)
+    : compileWhole();
+}
+let wasmModule = null;
+function program() {
+  if (!wasmModule) {
+    wasmModule = fetchProgram();
+    wasmModule.catch(() => { wasmModule = null; });
+  }
+  return wasmModule;
+}
+program();
 
 // Scripts that watch the show (the benchmarks) register here; see main.js.
 const listeners = new Set();
@@ -173,11 +186,15 @@ export function startRun({files, args, screen, trace, ended}) {
 // it ends (exit, or main's return), `fail(error)` for anything else, and
 // `started(Module)` once it is instantiated (false: do not run it).
 function launch({files, args, host, output, quit, fail, started}) {
+  if (typeof window.createDemo !== 'function') {
+    fail(new Error('demo.js did not load'));
+    return;
+  }
   createDemo({
     host,
     noInitialRun: true,
     instantiateWasm(imports, receive) {
-      wasmModule.then((module) => WebAssembly.instantiate(module, imports))
+      program().then((module) => WebAssembly.instantiate(module, imports))
         .then((wasm) => receive(wasm))
         .catch(fail);
       return {};
