@@ -12,6 +12,7 @@
 #include <random>
 
 #include "recorder/recorder_testing.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 #include "vga/monitor_scale.h"
 
@@ -268,6 +269,34 @@ TEST(PngFolder, EveryFrameIsWrittenUnderItsNumber) {
         EXPECT_EQ(decoded.get()[0], (want >> 16) & 0xFF) << name;
         EXPECT_EQ(decoded.get()[1], (want >> 8) & 0xFF) << name;
         EXPECT_EQ(decoded.get()[2], want & 0xFF) << name;
+    }
+}
+
+// A frame the same as the one before is not encoded again; its file has the
+// bytes of the one before, also across workers.
+TEST(PngFolder, AFrameTheSameAsTheOneBeforeGetsItsBytes) {
+    support::TempFolder dir;
+    {
+        rec::PngFolderWriter pngs(dir.path(), 16, 8, 1, 1, 3);
+        for (int i = 0; i < 12; ++i) {
+            const bool same = i % 4 != 0;  // frames 0, 4 and 8 are new
+            ASSERT_TRUE(pngs.add(
+                std::vector<uint32_t>(16 * 8, static_cast<uint32_t>((i / 4 + 1) * 0x203040)),
+                same));
+        }
+        std::string why;
+        ASSERT_TRUE(pngs.finish(why)) << why;
+    }
+    for (int i = 0; i < 12; ++i) {
+        char name[32], first[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        std::snprintf(first, sizeof first, "frame_%06d.png", i / 4 * 4);
+        EXPECT_EQ(support::readFile(dir / name), support::readFile(dir / first)) << name;
+        int w = 0, h = 0, channels = 0;
+        std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+            stbi_load((dir / name).c_str(), &w, &h, &channels, 3), stbi_image_free);
+        ASSERT_NE(decoded, nullptr) << name;
+        EXPECT_EQ(decoded.get()[0], (((i / 4 + 1) * 0x203040) >> 16) & 0xFF) << name;
     }
 }
 

@@ -79,8 +79,8 @@ bool startFolder(Recording& r, std::string& error) {
     PngFolderWriter* pngs = r.pngs.get();
     auto failed = r.writer_failed_flag;
     r.writer = std::make_unique<FrameWriter>(
-        [pngs, failed](const std::vector<uint32_t>& scaled, bool) {
-            const bool ok = pngs->add(scaled);
+        [pngs, failed](const std::vector<uint32_t>& scaled, bool changed) {
+            const bool ok = pngs->add(scaled, !changed);
             if (!ok) *failed = true;
             return ok;
         },

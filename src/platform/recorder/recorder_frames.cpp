@@ -217,21 +217,32 @@ void FrameWriter::run() {
         const bool same_size =
             have_scaled && last.pixels_xrgb && source && last.width_px == picture.width_px &&
             last.height_px == picture.height_px && last.pixels_xrgb->size() == source->size();
+        // What differs from the picture before: nothing for the same
+        // buffer again, every row after a change of size or from black.
+        MonitorRows rows{0, picture.height_px};
+        if (same_size) {
+            rows = source == last.pixels_xrgb.get()
+                       ? MonitorRows{}
+                       : differingRows(*last.pixels_xrgb, *source, picture.width_px,
+                                       picture.height_px);
+        }
+        const bool changed = !same_size || rows.first_row < rows.end_row;
         const bool large = static_cast<size_t>(width_px_) * height_px_ >= kStripsFromPixels;
-        if (large && source != nullptr && source != last.pixels_xrgb.get()) {
-            scaleInBands(picture, scaled);
-        } else if (same_size) {
-            if (source != last.pixels_xrgb.get()) {
-                const MonitorRows rows =
-                    differingRows(*last.pixels_xrgb, *source, picture.width_px, picture.height_px);
+        if (source == nullptr || !same_size) {
+            if (large && source != nullptr) {
+                scaleInBands(picture, scaled);
+            } else {
+                scaler.scale(source ? source->data() : nullptr, picture.width_px, picture.height_px,
+                             scaled.data(), width_px_, height_px_);
+            }
+        } else if (changed) {
+            if (large) {
+                scaleInBands(picture, scaled);
+            } else {
                 scaler.scaleRows(source->data(), picture.width_px, picture.height_px, scaled.data(),
                                  width_px_, height_px_, rows.first_row, rows.end_row);
             }
-        } else if (!have_scaled || source != last.pixels_xrgb.get() || source == nullptr) {
-            scaler.scale(source ? source->data() : nullptr, picture.width_px, picture.height_px,
-                         scaled.data(), width_px_, height_px_);
         }
-        const bool changed = !have_scaled || source != last.pixels_xrgb.get() || source == nullptr;
         last = picture;
         have_scaled = true;
         for (int64_t i = 0; i < item.copies; ++i) {

@@ -1,7 +1,9 @@
 // A folder of PNG frames, encoded on worker threads and written in order.
 //
 // add() copies a frame into a free slot (slots are made once and reused)
-// and marks it ready. A worker takes the ready slot of the lowest frame
+// and marks it ready; a frame the same as the one before (most of a show
+// whose pictures stand still) is only marked so, and its file gets the
+// bytes of the one before. A worker takes the ready slot of the lowest frame
 // number, encodes it with its own PngEncoder (whose buffers are reused too)
 // without holding the lock, then waits for its frame's turn to be written:
 // frames reach the disk strictly in order.
@@ -45,7 +47,7 @@ int PngFolderWriter::defaultWorkers() {
     return std::clamp(static_cast<int>(processors), 1, kMostWorkers);
 }
 
-bool PngFolderWriter::add(const std::vector<uint32_t>& pixels_xrgb) {
+bool PngFolderWriter::add(const std::vector<uint32_t>& pixels_xrgb, bool same) {
     std::unique_lock lock(mutex_);
     Slot* slot = nullptr;
     changed_.wait(lock, [&] {
@@ -60,10 +62,14 @@ bool PngFolderWriter::add(const std::vector<uint32_t>& pixels_xrgb) {
     });
     if (failed_) return false;
     slot->state = SlotState::Encoding;  // held by this thread while it copies
-    slot->index = next_index_++;
-    lock.unlock();
-    slot->pixels_xrgb.assign(pixels_xrgb.begin(), pixels_xrgb.end());
-    lock.lock();
+    slot->index = next_index_;
+    slot->same = same && next_index_ > 0;
+    ++next_index_;
+    if (!slot->same) {
+        lock.unlock();
+        slot->pixels_xrgb.assign(pixels_xrgb.begin(), pixels_xrgb.end());
+        lock.lock();
+    }
     slot->state = SlotState::Ready;
     changed_.notify_all();
     return true;
@@ -85,14 +91,18 @@ void PngFolderWriter::work() {
         if (slot == nullptr) return;  // stopping, and nothing is left
         slot->state = SlotState::Encoding;
         const int64_t index = slot->index;
+        const bool same = slot->same;
         const bool skip = failed_;
         lock.unlock();
         const std::vector<uint8_t>* png = nullptr;
-        if (!skip)
+        if (!skip && !same)
             png = &encoder.encode(slot->pixels_xrgb.data(), width_px_, height_px_, aspect_x_,
                                   aspect_y_);
         lock.lock();
         changed_.wait(lock, [&] { return next_write_ == index; });
+        // A frame the same as the one before gets its bytes, written before
+        // this one and kept (under the lock, which the turns pass on).
+        if (same) png = &last_png_;
         if (png != nullptr && !failed_) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(index));
@@ -104,6 +114,7 @@ void PngFolderWriter::work() {
             if (file != nullptr && std::fclose(file) != 0) ok = false;
             const int error = errno;
             lock.lock();
+            if (png != &last_png_) last_png_.assign(png->begin(), png->end());
             if (!ok && !failed_) {
                 failed_ = true;
                 why_ =

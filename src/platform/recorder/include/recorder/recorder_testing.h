@@ -97,8 +97,10 @@ class PngFolderWriter {
     PngFolderWriter& operator=(const PngFolderWriter&) = delete;
 
     // Queues the next frame (width_px * height_px values), waiting while
-    // every buffer is taken. False once a write has failed.
-    bool add(const std::vector<uint32_t>& pixels_xrgb);
+    // every buffer is taken. A frame `same` as the one before is not
+    // encoded again: its file gets the bytes of the one before. False once
+    // a write has failed.
+    bool add(const std::vector<uint32_t>& pixels_xrgb, bool same = false);
     // Waits until every queued frame is written and stops the workers.
     // False when a write failed, with the file and the reason in `why`.
     bool finish(std::string& why);
@@ -112,6 +114,7 @@ class PngFolderWriter {
     struct Slot {
         std::vector<uint32_t> pixels_xrgb;
         int64_t index = 0;
+        bool same = false;  // the frame before again: nothing to encode
         SlotState state = SlotState::Free;
     };
     void work();
@@ -131,6 +134,7 @@ class PngFolderWriter {
     bool stopping_ = false;             // mutex_: finish() asks the workers to end
     bool failed_ = false;               // mutex_: a write failed (set by a worker)
     std::string why_;                   // mutex_: the failed file and the reason (set with failed_)
+    std::vector<uint8_t> last_png_;     // mutex_: the file last written (by the workers, in order)
     std::vector<std::thread> workers_;  // the owner's thread only (started and joined there)
 };
 
