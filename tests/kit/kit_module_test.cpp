@@ -134,22 +134,31 @@ std::string protrackerBytes(const char* tag, unsigned char finetune, unsigned ch
     return bytes;
 }
 
-// An Asylum module (eight channels, one pattern, one instrument without a
-// sample) whose first row holds libxmp's alternating-speed effect with the
-// given parameter: 0x32 plays rows at speeds 3 and 2 in turn, while 0x30 or
-// 0x03 gives every other row speed 0.
-std::string alternatingSpeedBytes(unsigned char parameter) {
+// An Asylum module (eight channels, one pattern, one instrument with a
+// short sample) whose first row plays the sample on channel 0 with one of
+// libxmp's own effects, which the Asylum loader takes as the file gives
+// them, and whose second row plays it there again. The alternating speed:
+// 0x32 plays rows at speeds 3 and 2 in turn, while 0x30 or 0x03 gives every
+// other row speed 0. Impulse Tracker's instrument functions: 4 to 6 keep a
+// note playing when the next comes, 3 cuts it.
+std::string asylumBytes(unsigned char effect, unsigned char parameter) {
     constexpr size_t kInstruments = 294;  // after the header and the order list
     constexpr size_t kPatterns = kInstruments + 37 * 64;
-    std::string bytes(kPatterns + 64 * 8 * 4, '\0');
+    constexpr size_t kSampleBytes = 16;
+    std::string bytes(kPatterns + 64 * 8 * 4 + kSampleBytes, '\0');
     bytes.replace(0, 24, "ASYLUM Music Format V1.0");
-    bytes[32] = 6;                                   // speed
-    bytes[33] = 125;                                 // BPM
-    bytes[34] = 1;                                   // instruments
-    bytes[35] = 1;                                   // patterns
-    bytes[36] = 1;                                   // song length; the order list holds pattern 0
-    bytes[kPatterns + 2] = static_cast<char>(0xa2);  // row 0, channel 0: the effect
-    bytes[kPatterns + 3] = static_cast<char>(parameter);
+    bytes[32] = 6;                            // speed
+    bytes[33] = 125;                          // BPM
+    bytes[34] = 1;                            // instruments
+    bytes[35] = 1;                            // patterns
+    bytes[36] = 1;                            // song length; the order list holds pattern 0
+    bytes[kInstruments + 23] = 64;            // volume
+    bytes[kInstruments + 25] = kSampleBytes;  // sample length (32 bits, little-endian)
+    const char first[] = {36, 1, static_cast<char>(effect), static_cast<char>(parameter)};
+    bytes.replace(kPatterns, 4, first, 4);  // row 0, channel 0: note, instrument, effect
+    const char second[] = {36, 1, 0, 0};
+    bytes.replace(kPatterns + 8 * 4, 4, second, 4);  // row 1, channel 0
+    for (size_t k = 0; k < kSampleBytes; ++k) bytes[bytes.size() - kSampleBytes + k] = 0x40;
     return bytes;
 }
 
@@ -173,12 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "has no channels)"},
         LoadCase{"xm_samples_cut_short", true,
                  testSongBytes().substr(0, testSongBytes().size() - 1500), 0, nullptr},
-        LoadCase{"asylum_speed_0_in_high_nibble", true, alternatingSpeedBytes(0x03),
+        LoadCase{"asylum_speed_0_in_high_nibble", true, asylumBytes(0xa2, 0x03),
                  platform::kKitErrBadModule, kZeroSpeedText},
-        LoadCase{"asylum_speed_0_in_low_nibble", true, alternatingSpeedBytes(0x30),
+        LoadCase{"asylum_speed_0_in_low_nibble", true, asylumBytes(0xa2, 0x30),
                  platform::kKitErrBadModule, kZeroSpeedText},
-        LoadCase{"asylum_alternating_speeds", true, alternatingSpeedBytes(0x32), 0, nullptr},
+        LoadCase{"asylum_alternating_speeds", true, asylumBytes(0xa2, 0x32), 0, nullptr},
         // The invert-loop effect (E-F, fastest) on the sample without data.
+        LoadCase{"asylum_new_note_action_continue", true, asylumBytes(0x83, 4),
+                 platform::kKitErrBadModule,
+                 "Module file is damaged or uses unsupported features: DEMO.XM (it keeps notes "
+                 "playing on channels it does not have)"},
+        LoadCase{"asylum_new_note_action_cut", true, asylumBytes(0x83, 3), 0, nullptr},
         LoadCase{"mod_looped_sample_without_data", true, protrackerBytes("M.K.", 0, 0xe, 0xff), 0,
                  nullptr},
         LoadCase{"hmn_mega_arpeggio_past_the_tables", true,

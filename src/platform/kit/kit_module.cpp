@@ -91,6 +91,27 @@ constexpr unsigned char kLibxmpAlternatingSpeedEffect = 0xa2;
 constexpr unsigned char kLibxmpMegaArpeggioEffect = 0xb2;
 constexpr unsigned kLibxmpMegaArpeggioTables = 16;
 
+// Impulse Tracker's instrument functions; parameters 4 to 6 set the
+// playing note's new-note action to continue, off or fade. With no virtual
+// channels beyond the module's own (most formats but Impulse Tracker's), the
+// next note on that channel makes libxmp look for a free virtual channel
+// past the end of its list, and write there.
+constexpr unsigned char kLibxmpInstrumentFunctionEffect = 0x83;
+
+bool newNoteActionKeepsNote(unsigned char type, unsigned char parameter) {
+    return type == kLibxmpInstrumentFunctionEffect && parameter >= 4 && parameter <= 6;
+}
+
+// Whether libxmp's player has virtual channels beyond the module's own.
+bool hasVirtualChannels(xmp_context ctx, const xmp_module& mod) {
+    constexpr int kLowestRateHz = 8000;
+    if (xmp_start_player(ctx, kLowestRateHz, XMP_FORMAT_MONO | XMP_FORMAT_8BIT) != 0) return false;
+    xmp_frame_info frame{};
+    xmp_get_frame_info(ctx, &frame);
+    xmp_end_player(ctx);
+    return frame.virt_channels > mod.chn;
+}
+
 bool zeroAlternatingSpeed(unsigned char type, unsigned char parameter) {
     return type == kLibxmpAlternatingSpeedEffect && parameter != 0 &&
            ((parameter & 0xf0) == 0 || (parameter & 0x0f) == 0);
@@ -140,6 +161,8 @@ const char* unsafeToPlay(xmp_context ctx) {
     if (playsEffect(*mod, zeroAlternatingSpeed)) return "it sets a speed of 0";
     if (playsEffect(*mod, missingMegaArpeggio))
         return "it plays an arpeggio table that libxmp does not have";
+    if (playsEffect(*mod, newNoteActionKeepsNote) && !hasVirtualChannels(ctx, *mod))
+        return "it keeps notes playing on channels it does not have";
     // A sample libxmp skipped (past the file's end, empty or too large) has
     // no data but keeps its loop flags; the Protracker player's invert-loop
     // effect then writes through the missing data. A sample without data is
