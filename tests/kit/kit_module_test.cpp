@@ -272,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(Files, KitLoadFileKinds, ::testing::ValuesIn(kFileKinds
 
 // A song that does not fit in the memory left is said to be so, not damaged:
 // the file is read whole, then libxmp cannot make its own copy of the
-// samples under an address space limit that holds only about one.
+// samples under an address space limit that holds only about one. The
+// sample is larger than one of the allocator's per-thread heaps (64 MB):
+// those that threads of earlier tests left behind are already counted as
+// mapped, and a smaller copy could be placed in one of them, limit or not.
 TEST_F(KitModules, ASongThatDoesNotFitInMemoryIsNotCalledDamaged) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the address and thread sanitizers reserve more address space than any limit "
@@ -281,7 +284,7 @@ TEST_F(KitModules, ASongThatDoesNotFitInMemoryIsNotCalledDamaged) {
     xmw::Module song;
     song.channels = 1;
     xmw::Instrument big = xmw::synthInstrument("big", xmw::Wave::Saw);
-    big.samples.front().data.assign(24u << 20, 1000);  // 48 MB of 16-bit sample data
+    big.samples.front().data.assign(40u << 20, 1000);  // 80 MB of 16-bit sample data
     song.instruments.push_back(big);
     song.addPattern(4).at(0, 0) = xmw::Cell{xmw::note("C-4"), 1};
     song.orders = {0};

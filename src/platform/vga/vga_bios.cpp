@@ -195,6 +195,8 @@ void resetAdapter() {
     a.mode = 0x03;
     a.graphics = false;
     a.status_poll_run = 0;
+    // A wait answered ahead belongs to the clock before the reset.
+    a.answered_ahead_ns = 0;
     a.seen_clock = &machineClock();
     a.seen_clock_virtual = machineClock().is_virtual();
     const TimeNs now_ns = machineClock().now_ns();
