@@ -221,6 +221,13 @@ int64_t kitOutputFill(uint8_t* out, int frames) {
     return first;
 }
 
+int64_t kitOutputAwayFrame(TimeNs at_ns) {
+    Mixer& m = mixer();
+    std::lock_guard lock(m.history_mutex);
+    if (m.kind != OutputKind::Device || !m.away) return -1;
+    return framesIn(at_ns, m.rate_hz) + m.away_offset_frames;
+}
+
 void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames) {
     Mixer& m = mixer();
     KitMixObserver observer;

@@ -5,7 +5,9 @@
 // The stream is the kit's own, so the server's timing of it is the truth of
 // what is heard: with automatic timing updates and interpolation libpulse
 // keeps the stream's playback time (pa_stream_get_time: the read index of
-// the server's queue less the sink's own latency, on a smoothed line), and
+// the server's queue less the sink's own latency, on a smoothed line; not
+// held from going back, so that it comes back to the truth after a time in
+// which the server ran it without playing the stream), and
 // the kit's timeline is anchored at the sample heard now each time the
 // server asks for more and each time a timing update comes (buffer_ns 0:
 // the anchors are heard samples, kit/kit_output.h). Sample k of the stream
@@ -16,7 +18,11 @@
 // often and no more. Nothing is anchored before the stream's first sample
 // is heard (its time is 0 until then), so a stream that starts late, or
 // again after its server came back, holds the song rather than running
-// ahead of it.
+// ahead of it. A returning server may take the new stream's first buffer
+// and play it a second later: heard that far behind the picture, the
+// stream drops what it holds (pa_stream_flush) and takes the song again
+// from the sample the picture shows, at the write index the server then
+// reports.
 //
 // When the server goes away (its connection or the stream fails) the kit is
 // told once (kitOutputLost); it closes this device and opens a new one when
@@ -150,8 +156,9 @@ class PulseOutput final : public OutputBackend {
         pa_stream_set_state_callback(stream_, streamChanged, this);
         pa_stream_set_write_callback(stream_, writeRequested, this);
         pa_stream_set_latency_update_callback(stream_, timingUpdated, this);
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                           PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             reason = pa_strerror(pa_context_errno(connection_.context()));
             pa_threaded_mainloop_unlock(loop);
@@ -202,6 +209,8 @@ class PulseOutput final : public OutputBackend {
         connection_.reset();
         closing_ = false;
         lost_ = false;
+        joined_ = false;
+        refilling_ = false;
         first_frame_ = -1;
         written_frames_ = 0;
     }
@@ -231,7 +240,7 @@ class PulseOutput final : public OutputBackend {
     }
 
     void writeWhatFits() {
-        if (!started_ || lost_) return;
+        if (!started_ || lost_ || refilling_) return;
         size_t room = pa_stream_writable_size(stream_);
         while (room >= static_cast<size_t>(frame_bytes_)) {
             void* data = nullptr;
@@ -243,7 +252,7 @@ class PulseOutput final : public OutputBackend {
                 break;
             }
             const int64_t first = kitOutputFill(static_cast<uint8_t*>(data), frames);
-            if (first_frame_ < 0) first_frame_ = first;
+            if (first_frame_ < 0) first_frame_ = first - written_frames_;
             if (pa_stream_write(stream_, data, static_cast<size_t>(frames) * frame_bytes_, nullptr,
                                 0, PA_SEEK_RELATIVE) < 0)
                 break;
@@ -255,14 +264,65 @@ class PulseOutput final : public OutputBackend {
 
     // The sample heard now, from the stream's playback time.
     void anchor() {
-        if (!started_ || lost_ || first_frame_ < 0) return;
+        if (!started_ || lost_ || refilling_ || first_frame_ < 0) return;
+        // A server that has just started may run the stream's time while it
+        // plays none of it (its sink still plays a second it had queued):
+        // nothing is heard until it says it plays the stream.
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (timing == nullptr || timing->playing == 0) return;
         pa_usec_t played_us = 0;
         if (pa_stream_get_time(stream_, &played_us) < 0) return;  // no timing yet
         const int64_t played = framesIn(static_cast<TimeNs>(played_us) * kNsPerUs, rate_hz_);
         if (played <= 0) return;  // nothing heard yet: the timeline waits for the first sample
+        if (!joined_) {
+            joined_ = true;
+            const int64_t shown = kitOutputAwayFrame(machineClock().now_ns());
+            if (shown >= 0 && shown - (first_frame_ + played) > rate_hz_ / 20) {
+                refill();
+                return;
+            }
+        }
         const int64_t queued = written_frames_ - played;
         kitOutputAnchor(machineClock().now_ns(), first_frame_ + played,
                         static_cast<int>(queued > 0 ? queued : 0));
+    }
+
+    // Drops the queued samples; once the server says where its write index
+    // stands, the stream is filled again from there.
+    void refill() {
+        refilling_ = true;
+        pa_operation* op = pa_stream_flush(stream_, flushed, this);
+        if (op == nullptr) {
+            refilling_ = false;
+            return;
+        }
+        pa_operation_unref(op);
+    }
+    static void flushed(pa_stream* stream, int, void* userdata) {
+        auto* self = static_cast<PulseOutput*>(userdata);
+        if (self->stream_ != stream || self->closing_) return;
+        pa_operation* op = pa_stream_update_timing_info(stream, timedAfterFlush, self);
+        if (op == nullptr) {
+            self->refilling_ = false;
+            return;
+        }
+        pa_operation_unref(op);
+    }
+    static void timedAfterFlush(pa_stream* stream, int, void* userdata) {
+        auto* self = static_cast<PulseOutput*>(userdata);
+        if (self->stream_ != stream || self->closing_) return;
+        const pa_timing_info* ti = pa_stream_get_timing_info(stream);
+        pa_usec_t played_us = 0;
+        if (ti != nullptr && !ti->write_index_corrupt && ti->write_index >= 0) {
+            self->written_frames_ = ti->write_index / self->frame_bytes_;
+        } else if (pa_stream_get_time(stream, &played_us) >= 0) {
+            // No index: the new samples follow what is being played.
+            self->written_frames_ =
+                framesIn(static_cast<TimeNs>(played_us) * kNsPerUs, self->rate_hz_);
+        }
+        self->first_frame_ = -1;
+        self->refilling_ = false;
+        self->writeWhatFits();
     }
 
     PulseConnection connection_;
@@ -271,6 +331,8 @@ class PulseOutput final : public OutputBackend {
     bool started_ = false;        // start() ran: the requests are answered
     bool closing_ = false;        // close() is taking the stream down
     bool lost_ = false;           // the server went away; the kit was told
+    bool joined_ = false;         // the stream's first heard sample was checked against the picture
+    bool refilling_ = false;      // the queue was dropped; written again once its index is known
     int64_t first_frame_ = -1;    // the kit's frame of the stream's first sample
     int64_t written_frames_ = 0;  // samples handed to the stream
     int rate_hz_ = 48000;

@@ -54,6 +54,11 @@ int64_t kitOutputFill(uint8_t* out, int frames);
 // on (what has been handed over, and for a device whose anchors scatter, the
 // scatter) before it stops for want of a newer anchor.
 void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames);
+// While the timeline follows the clock (the device was lost, and the one
+// opened since has not been heard yet), the sample the picture shows at
+// `at_ns`; -1 otherwise. A device whose first sample is heard long after it
+// was handed over can drop what it holds and take the song again from there.
+int64_t kitOutputAwayFrame(TimeNs at_ns);
 
 // The device has gone away (its sound server quit or failed): no more
 // kitOutputFill or kitOutputAnchor will come from it. Called once, from the
