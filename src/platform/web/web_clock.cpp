@@ -4,7 +4,6 @@
 // refills), on the one thread, each when real time reaches it; between them
 // it waits.
 #include <algorithm>
-#include <cmath>
 
 #include "core/clock.h"
 #include "web_host.h"
@@ -48,9 +47,8 @@ class WebClock final : public Clock {
             if (now >= deadline_ns) return;
             TimeNs wake_ns = deadline_ns;
             if (events_.nextDue(deadline_ns, handle, due_ns)) wake_ns = std::min(wake_ns, due_ns);
-            // Whole milliseconds, rounded up: the page's timers count in them, and
-            // a wait that ends early would only wait again for the rest.
-            web::wait(std::ceil(static_cast<double>(wake_ns - now) / 1e6));
+            // The exact time left: the page rounds it as its timers need.
+            web::wait(static_cast<double>(wake_ns - now) / 1e6);
         }
     }
 

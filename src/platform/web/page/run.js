@@ -9,10 +9,13 @@
 // message that does, so that the program's next wait starts from a message
 // task rather than from a timer's: the browser makes a timer started within
 // a chain of more than five timers wait at least 4 ms, and the program goes
-// from one wait's wake to its next wait all through the show; its short
-// waits for a retrace edge would end 3 ms late, past the 2.3 ms of blanking
-// after the retrace in which it writes the next palette and sets the border
-// colours that time its frame.
+// from one wait's wake to its next wait all through the show. Such timers
+// also fire late (WebKit's by 1 ms as a rule and 3 to 5 ms often), so the
+// timer is aimed kTimerLeadMs before the deadline and messages, one after
+// another, carry the wait the rest of the way to it: the program's waits for
+// a retrace edge must end within the 2.3 ms of blanking after the retrace in
+// which it writes the next palette and sets the border colours that time
+// its frame.
 
 import {drawRows, showGraphics} from './canvas.js';
 import {SoundOutput} from './sound.js';
@@ -51,6 +54,11 @@ function tell(what, ...args) {
   for (const listener of listeners) if (listener[what]) listener[what](...args);
 }
 
+// How long before a wait's deadline its timer is aimed, where messages carry
+// it the rest of the way: WebKit's timers come a whole millisecond late as a
+// rule, and a message takes about 0.25 ms there.
+const kTimerLeadMs = 2;
+
 // The run in progress (null when none): its sound output, for demoPage.heard.
 let current = null;
 export function heard(nowMs) {
@@ -74,10 +82,22 @@ export function startRun({files, args, screen, trace, ended}) {
   screen.render();
   showGraphics(false);
 
+  // Where there is no postTask: a timer up to kTimerLeadMs before the
+  // deadline, then messages until the page's clock reaches it.
   const timerChannel = new MessageChannel();
   let waits = 0;
+  function waitForDeadline(waiter) {
+    const leftMs = waiter.deadlineMs - performance.now();
+    if (leftMs <= 0) {
+      wake();
+    } else if (leftMs > kTimerLeadMs) {
+      waiter.timer = setTimeout(() => timerChannel.port2.postMessage(waiter.id), leftMs - kTimerLeadMs);
+    } else {
+      timerChannel.port2.postMessage(waiter.id);
+    }
+  }
   timerChannel.port1.onmessage = (event) => {
-    if (run.waiter && run.waiter.id === event.data) wake();
+    if (run.waiter && run.waiter.id === event.data) waitForDeadline(run.waiter);
   };
 
   function wake() {
@@ -104,13 +124,21 @@ export function startRun({files, args, screen, trace, ended}) {
       const id = ++waits;
       if (postTask) {
         run.waiter = {wakeUp, id, timer: undefined};
+        // Whole milliseconds, rounded up: a delayed task that ends early
+        // would only have the program wait again for the rest.
         postTask(() => {
           if (run.waiter && run.waiter.id === id) wake();
-        }, {delay: Math.max(0, ms)}).catch(() => {});
+        }, {delay: Math.max(0, Math.ceil(ms))}).catch(() => {});
         return;
       }
-      const timer = setTimeout(() => timerChannel.port2.postMessage(id), Math.max(0, ms));
-      run.waiter = {wakeUp, id, timer};
+      // Never woken from within this call: a wait of no time ends in a task
+      // of its own, as a timer's would.
+      run.waiter = {wakeUp, id, timer: undefined, deadlineMs: performance.now() + ms};
+      if (ms > kTimerLeadMs) {
+        run.waiter.timer = setTimeout(() => timerChannel.port2.postMessage(id), ms - kTimerLeadMs);
+      } else {
+        timerChannel.port2.postMessage(id);
+      }
     },
     byteWaiting: () => run.keys.length > 0,
     takeByte: () => (run.keys.length > 0 ? run.keys.shift() : -1),
