@@ -29,6 +29,16 @@ class OutputBackend {
     virtual void close() = 0;
 };
 
+// The buffer of the kit's own server streams when the host asks for none:
+// 8192 frames at 48 kHz (about 170 ms), taken half a buffer a request. The
+// heard position comes from the server's timing whatever the buffer, so a
+// longer one only costs fewer wake-ups.
+inline int serverStreamBufferFrames(int rate_hz) {
+    if (rate_hz >= 44100) return 8192;
+    if (rate_hz >= 22050) return 4096;
+    return 2048;
+}
+
 std::unique_ptr<OutputBackend> makePulseOutput();
 std::unique_ptr<OutputBackend> makePipewireOutput();
 std::unique_ptr<OutputBackend> makeSdlOutput();

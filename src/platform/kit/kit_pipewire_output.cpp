@@ -33,14 +33,6 @@
 namespace platform::kit {
 namespace {
 
-// As through a PulseAudio-protocol server: 8192 frames at 48 kHz, taken
-// half a buffer a cycle.
-int defaultBufferFrames(int rate_hz) {
-    if (rate_hz >= 44100) return 8192;
-    if (rate_hz >= 22050) return 4096;
-    return 2048;
-}
-
 TimeNs monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -68,7 +60,7 @@ class PipewireOutput final : public OutputBackend {
         frame_bytes_ = format.channels * format.bits / 8;
         format_silence_ = format.bits == 8 ? 0x80 : 0x00;
         const int frames = configured_buffer_frames > 0 ? configured_buffer_frames
-                                                        : defaultBufferFrames(format.rate_hz);
+                                                        : serverStreamBufferFrames(format.rate_hz);
         request_frames_ = frames / 2;
         loop_ = pw_thread_loop_new("demo sound", nullptr);
         if (loop_ == nullptr) return failWith("cannot start PipeWire's thread loop", reason);

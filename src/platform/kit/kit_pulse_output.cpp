@@ -37,16 +37,6 @@
 namespace platform::kit {
 namespace {
 
-// The buffer when the host asks for none: 8192 frames at 48 kHz (about
-// 170 ms), two requests of 85 ms. The heard position comes from the
-// server's timing whatever the buffer, so a longer one only costs fewer
-// wake-ups.
-int defaultBufferFrames(int rate_hz) {
-    if (rate_hz >= 44100) return 8192;
-    if (rate_hz >= 22050) return 4096;
-    return 2048;
-}
-
 // A main loop and a connected context, or nothing (RAII over libpulse).
 class PulseConnection {
   public:
@@ -134,10 +124,10 @@ class PulseOutput final : public OutputBackend {
         if (!connection_.connect("demo", contextChanged, this, reason)) return false;
         pa_threaded_mainloop* loop = connection_.loop();
         pa_threaded_mainloop_lock(loop);
-        const pa_sample_spec spec{format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE,
-                                  static_cast<uint32_t>(format.rate_hz),
-                                  static_cast<uint8_t>(format.channels)};
-        stream_ = pa_stream_new(connection_.context(), "the demo's music", &spec, nullptr);
+        const pa_sample_spec sample_format{format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE,
+                                           static_cast<uint32_t>(format.rate_hz),
+                                           static_cast<uint8_t>(format.channels)};
+        stream_ = pa_stream_new(connection_.context(), "the demo's music", &sample_format, nullptr);
         if (stream_ == nullptr) {
             reason = pa_strerror(pa_context_errno(connection_.context()));
             pa_threaded_mainloop_unlock(loop);
@@ -145,7 +135,7 @@ class PulseOutput final : public OutputBackend {
             return false;
         }
         const int frames = configured_buffer_frames > 0 ? configured_buffer_frames
-                                                        : defaultBufferFrames(format.rate_hz);
+                                                        : serverStreamBufferFrames(format.rate_hz);
         const int request_frames = frames / 2;
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
