@@ -1,13 +1,19 @@
 // The kit's error codes and texts, its call log and injected failures, the
-// order it insists on, and opening a sound device that is not there.
+// order it insists on, opening a sound device that is not there, and a WAV
+// file that cannot be made or written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "core/clock_testing.h"
 #include "kit/kit_testing.h"
 #include "kit_fixture.h"
+#include "support/child.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -151,5 +157,66 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"no_sound_needs_no_driver", "no-such-driver",
                                  platform::KitDevice::NoSound, "", true, 0}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct WavFailureCase {
+    const char* name;
+    const char* path;              // in the test's folder, unless absolute
+    bool opens;                    // the file is made; the samples cannot be written
+    rlim_t file_size_limit_bytes;  // 0: none
+    const char* reason;
+};
+void PrintTo(const WavFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KitWavFailures : public KitErrors, public ::testing::WithParamInterface<WavFailureCase> {};
+
+// Each failure reads "cannot write the WAV file PATH: REASON": from kitInit
+// when the file cannot be made, and from kitHostWavOk, which never reports
+// such a file as written. In a child: the file size limit is the process's.
+TEST_P(KitWavFailures, TheFailureNamesThePathAndTheReason) {
+    const WavFailureCase& c = GetParam();
+    const support::TempFolder dir;
+    const std::string path = c.path[0] == '/' ? std::string(c.path) : (dir / c.path).string();
+    const support::ChildResult result = support::runInChild([&] {
+        if (c.file_size_limit_bytes != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);  // as the program does: EFBIG, not the signal
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.file_size_limit_bytes;
+            CHILD_EXPECT(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        }
+        platform::kitHostSetWavOutput(path);
+        platform::kitStartup();
+        platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, offlineSettings());
+        CHILD_EXPECT(platform::kitSetupMenu() == 1);
+        const bool opened = platform::kitInit() == 1;
+        CHILD_EXPECT(opened == c.opens);
+        if (opened) {
+            // A second of 48 kHz stereo: far more than the stream's buffer.
+            runUntil(platform::kNsPerSecond);
+            CHILD_EXPECT(platform::kitClose() == 1);
+        } else {
+            std::printf("%s\n", platform::kitErrorText(platform::kitLastError()));
+        }
+        std::string error;
+        CHILD_EXPECT(!platform::kitHostWavOk(error));
+        std::printf("%s\n", error.c_str());
+    });
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string said = "cannot write the WAV file " + path + ": " + c.reason + "\n";
+    EXPECT_EQ(result.out, (c.opens ? "" : "Unable to open sound device: " + said) + said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KitWavFailures,
+                         ::testing::Values(WavFailureCase{"missing_folder",
+                                                          "no-such-folder/out.wav", false, 0,
+                                                          "No such file or directory"},
+                                           WavFailureCase{"full_device", "/dev/full", true, 0,
+                                                          "No space left on device"},
+                                           WavFailureCase{"file_size_limit", "out.wav", true,
+                                                          64 * 1024, "File too large"}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

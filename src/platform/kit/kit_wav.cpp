@@ -1,7 +1,11 @@
 // The WAV file of clock-driven output: a RIFF header with PCM format, then
 // the mixed samples as they are handed over. The header's sizes are written
-// when the file is closed; a write error is kept and reported by wavOk.
+// when the file is closed. The first failure (the file cannot be made, a
+// full device, the file size limit) is kept with its path and errno's reason
+// and reported by wavOk; no more samples are written after it.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kit_state.h"
 
@@ -24,6 +28,15 @@ Wav& wav() {
 KitWavTap& wavTap() {
     static KitWavTap tap;
     return tap;
+}
+
+// Keeps the first failure, "cannot write the WAV file PATH: REASON", with
+// the reason errno gave (an I/O error when the library left none).
+void failed(Wav& w, int error_number) {
+    if (w.failed) return;
+    w.failed = true;
+    w.error = "cannot write the WAV file " + w.path + ": " +
+              std::strerror(error_number != 0 ? error_number : EIO);
 }
 
 void putU16(uint8_t* at, unsigned v) {
@@ -53,9 +66,9 @@ void writeHeader(Wav& w, int rate_hz, int channels, int bits) {
     h[38] = 't';
     h[39] = 'a';
     putU32(h + 40, data_bytes);
+    errno = 0;
     if (std::fseek(w.file, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, w.file) != sizeof h) {
-        w.failed = true;
-        w.error = "cannot write the WAV header of " + w.path;
+        failed(w, errno);
     }
 }
 
@@ -68,10 +81,10 @@ bool wavOpen(const std::string& path, int rate_hz, int channels, int bits, std::
     wavClose();
     w = Wav{};
     w.path = path;
+    errno = 0;
     w.file = std::fopen(path.c_str(), "wb");
     if (!w.file) {
-        w.failed = true;
-        w.error = "cannot create " + path;
+        failed(w, errno);
         error = w.error;
         return false;
     }
@@ -90,9 +103,9 @@ void wavWrite(const void* data, size_t bytes) {
     Wav& w = wav();
     if (!w.file || w.failed) return;
     if (wavTap()) wavTap()(data, bytes);
+    errno = 0;
     if (std::fwrite(data, 1, bytes, w.file) != bytes) {
-        w.failed = true;
-        w.error = "cannot write " + w.path;
+        failed(w, errno);
         return;
     }
     w.data_bytes += bytes;
@@ -101,11 +114,11 @@ void wavWrite(const void* data, size_t bytes) {
 void wavClose() {
     Wav& w = wav();
     if (!w.file) return;
+    // The header's sizes even after a failed write; the first failure's
+    // reason stands.
     writeHeader(w, header_rate_hz, header_channels, header_bits);
-    if (std::fclose(w.file) != 0 && !w.failed) {
-        w.failed = true;
-        w.error = "cannot finish " + w.path;
-    }
+    errno = 0;
+    if (std::fclose(w.file) != 0) failed(w, errno);
     w.file = nullptr;
 }
 
