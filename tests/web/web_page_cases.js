@@ -83,8 +83,42 @@ function holdContexts() {
   };
 }
 
+// Audio contexts that the browser keeps suspended through the gesture that
+// opened the output, as an autoplay policy or a phone may, and lets run when
+// a later gesture asks: a resume() while a trusted key, pointer or click
+// event is dispatched. Each other resume() after the first is counted in
+// window.resumesWithoutGesture: the page is to ask at gestures, not poll.
+function blockUntilLaterGesture() {
+  const Real = window.AudioContext;
+  const resume = Real.prototype.resume;
+  window.resumesWithoutGesture = 0;
+  window.AudioContext = class extends Real {
+    constructor(options) {
+      super(options);
+      this.asked = 0;
+      this.suspend();
+    }
+    resume() {
+      const gesture = window.event && window.event.isTrusted &&
+        ['keydown', 'pointerdown', 'pointerup', 'touchend', 'click'].includes(window.event.type);
+      if (this.asked++ > 0 && !gesture) window.resumesWithoutGesture++;
+      return this.asked > 1 && gesture ? resume.call(this) : new Promise(() => {});
+    }
+  };
+}
+
+// A click of the mouse on the middle of the picture: a gesture that leaves
+// the show going (a tap there would end it).
+async function clickPicture(page) {
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('canvas').getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  });
+  await page.mouse.click(...box);
+}
+
 // Where the sound cannot be had: the page runs the show on its own clock and
-// says why in one line.
+// says why in one line. `later`, when given, lets the context run.
 const kSoundless = [
   {name: 'no Web Audio', install: () => {
     delete window.AudioContext;
@@ -96,7 +130,11 @@ const kSoundless = [
     AudioWorklet.prototype.addModule = () => new Promise(() => {});
   }, says: 'No sound: the audio worklet did not load'},
   {name: 'a context the browser keeps from running, which runs later', install: holdContexts,
-   says: 'No sound: the browser keeps the audio context from running', later: true},
+   says: 'No sound: the browser keeps the audio context from running',
+   later: (page) => page.evaluate(() => window.letSoundRun())},
+  {name: 'a context the browser keeps suspended until a later gesture, which a click on the picture starts',
+   install: blockUntilLaterGesture, says: 'No sound: the browser keeps the audio context from running',
+   later: clickPicture},
 ];
 
 // A text on the text screen (on its highlighted line, with `marked`): the
@@ -217,12 +255,14 @@ function pageCases(fixture) {
         if (!text.includes(c.says)) return `the text screen does not say "${c.says}": ${JSON.stringify(text)}`;
         if (!c.later) return null;
         // The context runs: it takes over in step, and is heard.
-        await page.evaluate(() => window.letSoundRun());
+        await c.later(page);
         const late = await notInStep(page);
         if (late) return 'as the sound starts: ' + late;
         const unheard = await heardSound(page);
         if (unheard) return unheard;
         if (!(await page.evaluate(() => document.getElementById('note').hidden))) return 'the note still says there is no sound';
+        const unasked = await page.evaluate(() => window.resumesWithoutGesture);
+        if (unasked) return `the page asked the context to run ${unasked} times without a gesture`;
         return (await notInStep(page)) ? 'with sound: ' + (await notInStep(page)) : null;
       },
     })),

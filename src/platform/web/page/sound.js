@@ -8,6 +8,10 @@
 // a note says in one line why. A context that starts running later takes
 // over in step: the worklet drops the samples the page's clock has already
 // counted as heard, and the context's time says what is heard from then on.
+// A browser may keep the context suspended through the gesture that opened
+// the output (an autoplay policy, a phone) and let it run only when a later
+// gesture asks: while it is suspended, every key, tap or click the page sees
+// asks it to run again.
 //
 // The sample heard at a moment comes from the context's output timestamp
 // when that is plausible (see stampVerdict), else from its current time less
@@ -16,6 +20,10 @@
 
 // How long a context may take to run before the note says there is no sound.
 const kStartWaitMs = 1000;
+
+// The events of a user's gesture that let a page start its sound: a key, a
+// press of a mouse, the lift of a touch or a pen, a click.
+const kGestureEvents = ['keydown', 'pointerdown', 'pointerup', 'touchend', 'click'];
 
 // What to make of an output timestamp: 'use' it, 'absent' (none yet, or
 // zeros: the output has not started) or 'implausible' (the engine's stamp
@@ -61,6 +69,7 @@ export class SoundOutput {
     this.firstStamp = null;
     this.stampsLie = false;
     this.noteShown = null;
+    this.gestured = () => this.resumeOnGesture();
   }
   // Resolves to true when the samples can be handed over: always, for
   // without a context they are counted on the page's clock.
@@ -74,8 +83,10 @@ export class SoundOutput {
       try {
         const AudioContextClass = window.AudioContext || window.webkitAudioContext;
         this.context = new AudioContextClass({sampleRate: rate, latencyHint: 'interactive'});
-        // Asked at once, while the user's gesture that opened the output lasts.
+        // Asked at once, while the user's gesture that opened the output
+        // lasts, and again at each later gesture while it does not run.
         this.context.resume().catch(() => {});
+        for (const type of kGestureEvents) window.addEventListener(type, this.gestured, {capture: true, passive: true});
         if (!this.context.audioWorklet) throw new Error('this browser has no AudioWorklet');
         // A context that cannot run may never load the worklet either: the
         // show does not wait for it.
@@ -128,6 +139,12 @@ export class SoundOutput {
     if (performance.now() - this.openedMs >= kStartWaitMs - 1 || this.following) {
       this.note('No sound: the browser keeps the audio context from running (no sound device?)');
     }
+  }
+  // A suspended context (one the browser also calls interrupted, while the
+  // system takes its sound) is asked to run; its statechange says when it does.
+  resumeOnGesture() {
+    const state = this.context ? this.context.state : 'closed';
+    if (state === 'suspended' || state === 'interrupted') this.context.resume().catch(() => {});
   }
   push(samples, frames, channels) {
     if (this.node) {
@@ -185,6 +202,7 @@ export class SoundOutput {
   }
   dropContext() {
     clearTimeout(this.startTimer);
+    for (const type of kGestureEvents) window.removeEventListener(type, this.gestured, {capture: true});
     if (this.node) {
       this.node.port.postMessage({stop: true});
       this.node.disconnect();
