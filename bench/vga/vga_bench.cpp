@@ -15,6 +15,7 @@
 #include "vga/monitor.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"
+#include "video/picture.h"
 #include "video/vga_display.h"
 
 namespace {
@@ -68,6 +69,48 @@ void BM_CopyFrameToScreen(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBufferBytes);
 }
 BENCHMARK(BM_CopyFrameToScreen);
+
+// One picture frame's own work as the demo does it, without the retrace
+// wait: the 256-entry palette through the DAC ports (1024 port writes), the
+// picture into the frame buffer and the frame buffer into video memory. On
+// the real clock, as in a run; with range(0) = 1 a sink is attached (a window
+// or a recording), so the writes keep the composition in step.
+void BM_PictureFramePortsAndCopies(benchmark::State& state) {
+    platform::useRealClock();
+    startDemoMode();
+    CountingSink sink;
+    if (state.range(0) != 0) platform::attachMonitorSink(&sink);
+    std::vector<uint8_t> pixels(kPicturePixelBytes);
+    std::vector<uint8_t> palette(kPicturePaletteBytes);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i % 64);
+    Picture picture;
+    picture.pixels = pixels.data();
+    picture.palette = palette.data();
+    for (auto _ : state) {
+        showPicture(picture, 256);
+        copyFrameToScreen();
+        benchmark::ClobberMemory();
+    }
+    platform::detachMonitorSink(&sink);
+    platform::useVirtualClock();
+}
+BENCHMARK(BM_PictureFramePortsAndCopies)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The palette alone: 256 entries through the DAC ports, headless on the real
+// clock.
+void BM_PaletteUpload(benchmark::State& state) {
+    platform::useRealClock();
+    startDemoMode();
+    for (auto _ : state) {
+        for (int i = 0; i < 256; ++i) {
+            const auto c = static_cast<uint8_t>(i & 0x3F);
+            setPaletteEntry(static_cast<uint8_t>(i), c, c, c);
+        }
+    }
+    platform::useVirtualClock();
+}
+BENCHMARK(BM_PaletteUpload)->Unit(benchmark::kMicrosecond);
 
 double cpuSeconds() {
     rusage usage{};

@@ -20,8 +20,10 @@
 // handler that touches only the program's memory (the demo's counts frames),
 // so a callback that falls due inside such a wait runs when that thread
 // wakes, before its read of the port is answered: the program sees the same.
-// The timer's thread is then not woken at all (its deadline is taken back,
-// which wakes nobody: kit_deadline.h); it runs what falls due while the
+// The timer's thread is then not woken at all: as the wait begins, its
+// deadline moves on to the first run after the wait (a move wakes nobody:
+// kit_deadline.h), which is where the wait's end would put it, so the timer
+// file moves once a frame. The thread runs what falls due while the
 // program's thread is busy, at its time.
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -123,6 +125,33 @@ Due nextDue(const Timer& t) {
     return due;
 }
 
+// The first run due after `after_ns` once everything due by then has run:
+// what nextDue gives after those runs, worked out without making them.
+TimeNs firstDueAfter(const Timer& t, TimeNs after_ns) {
+    if (!t.installed) return -1;
+    if (!t.follow_display) {
+        auto tick_ns = [&t](int64_t k) {
+            return t.install_ns + static_cast<TimeNs>(k * 1'000'000'000'000LL / t.rate_mhz);
+        };
+        int64_t k = t.ticks_run + 1;
+        while (tick_ns(k) <= after_ns) ++k;
+        return tick_ns(k);
+    }
+    TimeNs first_ns = -1;
+    for (const Slot& slot : t.slots) {
+        TimeNs ran_for_ns = slot.ran_for_retrace_ns;
+        TimeNs retrace_ns = vga::nextRetraceStartNs(ran_for_ns);
+        // A wait lasts less than a frame: a run or two of each slot at most.
+        while (slotTime(slot, retrace_ns) <= after_ns) {
+            ran_for_ns = retrace_ns;
+            retrace_ns = vga::nextRetraceStartNs(ran_for_ns);
+        }
+        const TimeNs at_ns = slotTime(slot, retrace_ns);
+        if (first_ns < 0 || at_ns < first_ns) first_ns = at_ns;
+    }
+    return first_ns;
+}
+
 // The callbacks of one run, called outside the timer's lock.
 struct Run {
     std::array<KitCallback, 3> callbacks{};
@@ -200,8 +229,12 @@ class ProgramWaits final : public vga::EdgeWaitListener {
         t.wait_from_ns = now_ns;
         t.wait_until_ns = until_ns;
         const Due due = nextDue(t);
-        // Not yet due, and due before the wait ends: the thread need not wake.
-        if (due.at_ns > now_ns && due.at_ns <= until_ns) t.deadline->set(-1);
+        // Not yet due, and due before the wait ends: the thread need not
+        // wake for it. Its deadline goes straight on to the first run after
+        // the wait, where the wait's end would set it: one move of the timer
+        // file a frame, not two.
+        if (due.at_ns > now_ns && due.at_ns <= until_ns)
+            t.deadline->set(firstDueAfter(t, until_ns));
     }
 
     void edgeWaitEnded(TimeNs now_ns) override {

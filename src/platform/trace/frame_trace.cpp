@@ -167,7 +167,9 @@ void traceSetScene(uint32_t position, uint32_t row, const char* scene) {
     TraceState& state = trace();
     state.position = position;
     state.row = row;
-    state.scene = scene;
+    // Only a trace's rows show the name, and opening a trace starts it at
+    // "loading": with none open, there is nothing to keep.
+    if (state.file) state.scene = scene;
 }
 
 void traceFramePresented(const uint8_t* frame_buffer, unsigned size_bytes) {

@@ -31,15 +31,17 @@ void attachMonitorSink(MonitorSink* sink) {
     if (sink != nullptr && std::find(list.begin(), list.end(), sink) == list.end()) {
         list.push_back(sink);
     }
+    a.sinks_attached = !list.empty();
 }
 
 void detachMonitorSink(MonitorSink* sink) {
     auto& list = sinks();
     list.erase(std::remove(list.begin(), list.end(), sink), list.end());
+    vga::detail::adapter().sinks_attached = !list.empty();
 }
 
 bool monitorSinksAttached() {
-    return !sinks().empty();
+    return vga::detail::adapter().sinks_attached;
 }
 
 bool monitorSinkWantsFrameAtBlankingStart() {

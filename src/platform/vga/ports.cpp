@@ -128,8 +128,8 @@ void writeByte(Adapter& a, uint16_t port, uint8_t value) {
 // that looks composes the same latest frame, and ends with the same state.
 bool writeNeedsNoTime(const Adapter& a, uint16_t port) {
     if (port != kDacWriteIndexPort && port != kDacDataPort && port != kCrtcIndexPort) return false;
-    if (a.seen_clock_virtual || a.seen_clock != &machineClock()) return false;
-    return !monitorSinksAttached();
+    if (a.seen_clock_virtual || a.sinks_attached) return false;
+    return a.seen_clock == &machineClock();
 }
 
 void touch(Adapter& a) {
@@ -157,7 +157,11 @@ using namespace vga::detail;
 void outp(uint16_t port, uint8_t value) {
     Adapter& a = adapter();
     touchForWrite(a, port);
-    writeByte(a, port, value);
+    // The DAC's data port first: a palette upload is three of these an entry.
+    if (port == kDacDataPort)
+        writeDacData(a, value);
+    else
+        writeByte(a, port, value);
     log(a, vga::Access::out_byte, port, value);
 }
 

@@ -131,18 +131,13 @@ void loadModeRegisters(Registers& regs, uint8_t mode) {
     if (mode == 0x13) loadDefaultPalette(regs.dac);
 }
 
-Adapter& adapter() {
-    // Powered on in text mode; never destroyed, so exit handlers may still
-    // reach it.
-    static Adapter& instance = *[] {
-        auto* a = new Adapter;
-        loadModeRegisters(a->regs, 0x03);
-        a->timing = deriveTiming(a->regs);
-        a->beam = beamFor(a->timing);
-        a->attribute_history.push_back(AttributeState{});
-        return a;
-    }();
-    return instance;
+Adapter& makeAdapter() {
+    auto* a = new Adapter;
+    loadModeRegisters(a->regs, 0x03);
+    a->timing = deriveTiming(a->regs);
+    a->beam = beamFor(a->timing);
+    a->attribute_history.push_back(AttributeState{});
+    return *a;
 }
 
 }  // namespace platform::vga::detail

@@ -110,6 +110,10 @@ struct Adapter {
     bool seen_clock_virtual = false;
     TimeNs seen_now_ns = 0;
 
+    // Whether a monitor sink is attached: monitor.cpp keeps it with its list,
+    // so a port write can tell without a call out of this file.
+    bool sinks_attached = false;
+
     // Composition.
     std::vector<AttributeState>
         attribute_history;         // in time order; front is in force before the rest
@@ -122,7 +126,14 @@ struct Adapter {
     MonitorPicture picture;
 };
 
-Adapter& adapter();
+// Makes the one adapter, powered on in text mode (vga_bios.cpp).
+Adapter& makeAdapter();
+// The one adapter; never destroyed, so exit handlers may still reach it.
+// Inline: every port access starts here.
+inline Adapter& adapter() {
+    static Adapter& instance = makeAdapter();
+    return instance;
+}
 
 // vga_timing.cpp: the frame timing the registers describe, and the beam for it.
 Timing deriveTiming(const Registers& regs);
