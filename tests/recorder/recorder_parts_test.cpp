@@ -1,12 +1,15 @@
 // The recorder's pieces: slotting display frames into the video's fixed
 // rate, nearest scaling, the PNG encoder (decoded by stb_image), the child
 // process and the frame writer thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stb/stb_image.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -382,6 +385,70 @@ TEST(Child, WritingToAChildThatHasEndedFailsWithoutKillingUs) {
     std::vector<uint8_t> block(1 << 20, 1);
     EXPECT_FALSE(rec::writeAll(child.stdin_fd, block.data(), block.size()));
     EXPECT_EQ(rec::finishChild(child), -1);
+}
+
+// Frames go into the encoder's pipe as their pages. What comes out is what
+// was put in, in order, also when the pages are gone before the reader
+// reads them and new ones (maybe at the same address) hold other bytes;
+// where pages cannot go (a file) the bytes are copied.
+struct SpliceCase {
+    const char* name;
+    bool into_pipe;
+};
+void PrintTo(const SpliceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Splice : public testing::TestWithParam<SpliceCase> {};
+
+TEST_P(Splice, WhatArrivesIsWhatWasPutInAndInOrder) {
+    support::TempFolder dir;
+    int fds[2] = {-1, -1};  // read end, write end
+    if (GetParam().into_pipe) {
+        ASSERT_EQ(pipe(fds), 0);
+    } else {
+        const std::string path = (dir / "frames").string();
+        fds[1] = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        fds[0] = open(path.c_str(), O_RDONLY);
+    }
+    ASSERT_GE(fds[0], 0);
+    ASSERT_GE(fds[1], 0);
+    // Three frames of 4 pages and a bit each: 15 of the 16 pages a pipe
+    // holds at first (each piece of a page takes one).
+    constexpr size_t kFrameBytes = 4 * 4096 + 100;
+    for (const char fill : {'a', 'b', 'c'}) {
+        std::unique_ptr<rec::FramePages> pages = rec::FramePages::make(kFrameBytes);
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->size(), kFrameBytes);
+        std::memset(pages->data(), fill, kFrameBytes);
+        ASSERT_TRUE(rec::spliceAll(fds[1], *pages));
+    }
+    close(fds[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(got, std::string(kFrameBytes, 'a') + std::string(kFrameBytes, 'b') +
+                       std::string(kFrameBytes, 'c'));
+}
+
+const SpliceCase kSpliceCases[] = {{"into_a_pipe", true}, {"into_a_file_copied", false}};
+INSTANTIATE_TEST_SUITE_P(Targets, Splice, testing::ValuesIn(kSpliceCases),
+                         [](const testing::TestParamInfo<SpliceCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST(Splice, IntoAPipeNobodyReadsFailsWithoutKillingUs) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::unique_ptr<rec::FramePages> pages = rec::FramePages::make(4096);
+    ASSERT_TRUE(pages);
+    EXPECT_FALSE(rec::spliceAll(fds[1], *pages));
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
 }
 
 TEST(Child, AChildEndedByASignalGivesMinusOne) {

@@ -12,11 +12,11 @@ namespace platform::rec {
 namespace {
 
 // Rows [first_row, end_row) (even numbers) of the conversion.
-void yuv420Rows(const uint32_t* pixels_xrgb, int width_px, int height_px, std::vector<uint8_t>& yuv,
+void yuv420Rows(const uint32_t* pixels_xrgb, int width_px, int height_px, uint8_t* yuv,
                 size_t first_row, size_t end_row) {
     const size_t w = static_cast<size_t>(width_px);
     const size_t h = static_cast<size_t>(height_px);
-    uint8_t* y_plane = yuv.data();
+    uint8_t* y_plane = yuv;
     uint8_t* u_plane = y_plane + w * h;
     uint8_t* v_plane = u_plane + (w / 2) * (h / 2);
     for (size_t y = first_row; y < end_row; y += 2) {
@@ -58,9 +58,13 @@ constexpr unsigned kMostStrips = 4;
 
 void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
                   std::vector<uint8_t>& yuv) {
+    yuv.resize(static_cast<size_t>(width_px) * static_cast<size_t>(height_px) * 3 / 2);
+    xrgbToYuv420(pixels_xrgb, width_px, height_px, yuv.data());
+}
+
+void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px, uint8_t* yuv) {
     const size_t w = static_cast<size_t>(width_px);
     const size_t h = static_cast<size_t>(height_px);
-    yuv.resize(w * h * 3 / 2);
     const unsigned strips = w * h < kStripsFromPixels
                                 ? 1u
                                 : std::clamp(std::thread::hardware_concurrency(), 1u, kMostStrips);

@@ -23,6 +23,7 @@
 
 #include "core/life.h"
 #include "recorder/recorder_testing.h"
+#include "recorder_splice.h"
 
 extern char** environ;
 
@@ -287,12 +288,20 @@ void endChildren(const std::vector<ChildProcess*>& children, int grace_ms) {
     }
 }
 
-bool writeAll(int fd, const void* data, size_t bytes, int stall_ms,
-              const std::function<bool()>& give_up) {
-    const auto* at = static_cast<const uint8_t*>(data);
+namespace {
+
+// The bytes go in as `put` takes them (write, or vmsplice until it is
+// refused), waiting whenever the pipe is full.
+bool putAll(int fd, const uint8_t* at, size_t bytes, int stall_ms,
+            const std::function<bool()>& give_up, bool as_pages) {
     int64_t progress_ms = steadyMs();
     while (bytes > 0) {
-        const ssize_t done = write(fd, at, bytes);
+        const ssize_t done = as_pages ? putPagesIntoPipe(fd, at, bytes) : write(fd, at, bytes);
+        if (done < 0 && as_pages && (errno == ENOSYS || errno == EINVAL || errno == EBADF)) {
+            // Not a pipe, or pages cannot go into one here: copied instead.
+            as_pages = false;
+            continue;
+        }
         if (done > 0) {
             at += done;
             bytes -= static_cast<size_t>(done);
@@ -325,6 +334,18 @@ bool writeAll(int fd, const void* data, size_t bytes, int stall_ms,
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t bytes, int stall_ms,
+              const std::function<bool()>& give_up) {
+    return putAll(fd, static_cast<const uint8_t*>(data), bytes, stall_ms, give_up, false);
+}
+
+bool spliceAll(int fd, const FramePages& pages, int stall_ms,
+               const std::function<bool()>& give_up) {
+    return putAll(fd, pages.data(), pages.size(), stall_ms, give_up, true);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -203,18 +204,34 @@ bool startVideo(Recording& r, std::string& error) {
     // thread, and the pipe carries 1.5 bytes a pixel instead of 4. The
     // master gets the RGB pixels as they are.
     const bool as_rgb = lossless(r);
-    auto yuv = std::make_shared<std::vector<uint8_t>>();
+    const int width = r.settings.width_px;
+    const int height = r.settings.height_px;
+    const size_t frame_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
+                               (as_rgb ? sizeof(uint32_t) : size_t{3}) / (as_rgb ? 1 : 2);
+    // The frame last made for the encoder, in pages of its own that are
+    // put into the pipe themselves, as often as the picture stays: only
+    // the writer's thread holds it. A picture that changes gets new pages,
+    // since the pipe may still be reading the old ones.
+    auto current = std::make_shared<std::unique_ptr<FramePages>>();
     r.writer = std::make_unique<FrameWriter>(
-        [fd, failed, why, stall_ms, as_rgb, yuv, width = r.settings.width_px,
-         height = r.settings.height_px](const std::vector<uint32_t>& scaled, bool changed) {
-            bool ok = false;
-            if (as_rgb) {
-                ok = writeAll(fd, scaled.data(), scaled.size() * sizeof(uint32_t), stall_ms,
-                              endingSignalCame);
-            } else {
-                if (changed || yuv->empty()) xrgbToYuv420(scaled.data(), width, height, *yuv);
-                ok = writeAll(fd, yuv->data(), yuv->size(), stall_ms, endingSignalCame);
+        [fd, failed, why, stall_ms, as_rgb, current, frame_bytes, width, height](
+            const std::vector<uint32_t>& scaled, bool changed) {
+            if (changed || !*current) {
+                std::unique_ptr<FramePages> next = FramePages::make(frame_bytes);
+                if (!next) {
+                    *why =
+                        std::string("no memory for a frame of the video: ") + std::strerror(errno);
+                    *failed = true;
+                    return false;
+                }
+                if (as_rgb) {
+                    std::memcpy(next->data(), scaled.data(), frame_bytes);
+                } else {
+                    xrgbToYuv420(scaled.data(), width, height, next->data());
+                }
+                *current = std::move(next);
             }
+            const bool ok = spliceAll(fd, **current, stall_ms, endingSignalCame);
             if (!ok) {
                 if (errno == ETIMEDOUT)
                     *why = "ffmpeg is not taking frames (none for " +

@@ -32,6 +32,8 @@ constexpr int64_t kVideoRateDenominator = 1001;
 // `yuv` gets width * height * 3 / 2 bytes.
 void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px,
                   std::vector<uint8_t>& yuv);
+// The same into `yuv` of that many bytes.
+void xrgbToYuv420(const uint32_t* pixels_xrgb, int width_px, int height_px, uint8_t* yuv);
 
 // Start time of output frame `slot` of the fixed-rate video.
 TimeNs videoSlotStartNs(int64_t slot);
@@ -181,6 +183,36 @@ void endChildren(const std::vector<ChildProcess*>& children, int grace_ms);
 // ECANCELED).
 bool writeAll(int fd, const void* data, size_t bytes, int stall_ms = -1,
               const std::function<bool()>& give_up = {});
+
+// A frame's bytes for the encoder in memory of their own, for spliceAll:
+// written once, then only read. The pipe may still hold the pages after
+// spliceAll has returned, and after the FramePages have gone, so a
+// picture that changes gets new FramePages rather than new bytes in these.
+class FramePages {
+  public:
+    // Null when there is no memory for them (errno says why).
+    static std::unique_ptr<FramePages> make(size_t bytes);
+    ~FramePages();
+    FramePages(const FramePages&) = delete;
+    FramePages& operator=(const FramePages&) = delete;
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return bytes_; }
+
+  private:
+    FramePages(uint8_t* data, size_t bytes) : data_(data), bytes_(bytes) {}
+    // At least one byte is held, also for none.
+    size_t heldBytes() const { return bytes_ == 0 ? 1 : bytes_; }
+    uint8_t* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+// Writes all of the pages into the pipe `fd` as writeAll does, but hands
+// the pipe the pages themselves (vmsplice) instead of a copy: the reader's
+// copy out of the pipe is then the only one, and the pipe's lock is never
+// held for a copy in. Where pages cannot go into the pipe (not a pipe, no
+// such call on this system) the rest is copied. Fails as writeAll does.
+bool spliceAll(int fd, const FramePages& pages, int stall_ms = -1,
+               const std::function<bool()>& give_up = {});
 // The recorder's real-time waits on ffmpeg: how long an encoder may take
 // nothing of its input before it is reported and stopped (10 s), and how
 // long one told to stop may take before it is killed (2 s). The environment
