@@ -18,8 +18,11 @@
 //    (/proc: the content process whose main thread was busiest meanwhile),
 //    and in chromium also the browser's own count of time spent in tasks on
 //    the page's main thread (CDP Performance.getMetrics, TaskDuration, wall
-//    time; and ThreadTime, the thread's CPU time); the stretch starts at
-//    frame 400 (the title picture, then the next still picture) unless
+//    time; and ThreadTime, the thread's CPU time); beside it, the CPU time
+//    of all the threads of that process (the page's workers, the canvas's
+//    among them, and the engine's own threads there, but not the engine's
+//    other processes, such as Chromium's compositor's); the stretch starts
+//    at frame 400 (the title picture, then the next still picture) unless
 //    --from-frame says otherwise (5200: the wobble, whose picture changes
 //    every other frame);
 //  * A/V: for every presented frame of the show, the page's clock at the
@@ -42,7 +45,7 @@
 const fs = require('fs');
 const path = require('path');
 const {startServer, option} = require('../../tests/web/harness');
-const {launchEngine, engineList, mainThreadCpuMs} = require('../../tests/web/engines');
+const {launchEngine, engineList, mainThreadCpuMs, processCpuMs} = require('../../tests/web/engines');
 
 const root = path.resolve(__dirname, '..', '..');
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
@@ -60,17 +63,21 @@ function summary(values) {
   return {mean, median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1]};
 }
 
-// The main-thread CPU time (ms) of each of the engine's content processes.
+// The CPU time (ms) of each of the engine's content processes: of its main
+// thread and of all its threads.
 function contentCpuMs(engine) {
-  return new Map(engine.contentProcesses().map((pid) => [pid, mainThreadCpuMs(pid)]));
+  return new Map(engine.contentProcesses().map((pid) => [pid, {main: mainThreadCpuMs(pid), all: processCpuMs(pid)}]));
 }
 
 // The most main-thread CPU time (ms) any content process took from `before`
-// to `after`: the page's process is the busy one.
+// to `after` (the page's process is the busy one), with that process's time
+// in all its threads.
 function busiestCpuMs(before, after) {
-  let most = 0;
+  let most = {main: 0, all: 0};
   for (const [pid, ms] of after) {
-    if (before.has(pid) && before.get(pid) >= 0 && ms >= 0) most = Math.max(most, ms - before.get(pid));
+    const was = before.get(pid);
+    if (!was || was.main < 0 || was.all < 0 || ms.main < 0 || ms.all < 0) continue;
+    if (ms.main - was.main > most.main) most = {main: ms.main - was.main, all: ms.all - was.all};
   }
   return most;
 }
@@ -165,9 +172,13 @@ async function benchEngine(name, base) {
     console.log(`the song went from row ${before.rows} to row ${after.rows} of the song meanwhile ` +
                 `(${showSeconds * 8} rows in ${showSeconds} s when it follows the clock)`);
     const programPerFrameMs = (after.programMs - before.programMs) / frames;
+    const cpu = busiestCpuMs(before.cpu, after.cpu);
     console.log(`main-thread CPU time per frame over ${frames} frames of the show (/proc): ` +
-                `${(busiestCpuMs(before.cpu, after.cpu) / frames).toFixed(2)} ms (goal: under 2 ms on average), ` +
+                `${(cpu.main / frames).toFixed(2)} ms (goal: under 2 ms on average), ` +
                 `of which the program (WebAssembly and the calls it makes, wall time) ${programPerFrameMs.toFixed(2)} ms`);
+    // The page's workers (its canvas's among them) and the engine's own
+    // threads in that process; the engine's other processes are not counted.
+    console.log(`CPU time per frame of that process, all its threads (/proc): ${(cpu.all / frames).toFixed(2)} ms`);
     if (session) {
       const perFrameMs = ((after.task - before.task) * 1000) / frames;
       const cpuPerFrameMs = ((after.thread - before.thread) * 1000) / frames;

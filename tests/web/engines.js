@@ -76,8 +76,18 @@ function commandLine(pid) {
 // The CPU time (user and system, ms) of the main thread of process `pid`:
 // its first thread, whose id is the process's. -1 when it has ended.
 function mainThreadCpuMs(pid) {
+  return statCpuMs(`/proc/${pid}/task/${pid}/stat`);
+}
+
+// The CPU time (ms) of all the threads of process `pid`; -1 when it has ended.
+function processCpuMs(pid) {
+  return statCpuMs(`/proc/${pid}/stat`);
+}
+
+// The user and system time (ms) in a /proc stat file; -1 when it is gone.
+function statCpuMs(file) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+    const stat = fs.readFileSync(file, 'utf8');
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     const ticksPerSecond = 100;  // USER_HZ on Linux
     return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
@@ -306,4 +316,4 @@ function engineList(option) {
   return names;
 }
 
-module.exports = {kEngineNames, launchEngine, engineList, mainThreadCpuMs};
+module.exports = {kEngineNames, launchEngine, engineList, mainThreadCpuMs, processCpuMs};

@@ -541,13 +541,22 @@ const kCases = [
       return null;
     },
   },
-  {
-    name: 'the picture keeps the monitor\'s 4:3 shape in the largest box the window holds, in the middle, with even pixels',
+  // Where the browser can hand the canvas to a worker, the worker draws it;
+  // elsewhere the main thread does, the same way.
+  ...[
+    {way: 'drawn by a worker', drawer: 'worker'},
+    {way: 'drawn on the main thread where the canvas cannot go to a worker', drawer: 'page',
+     install: () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; }},
+  ].map((c) => ({
+    name: `the picture keeps the monitor's 4:3 shape in the largest box the window holds, in the middle, with even pixels (${c.way})`,
     async run(page, base) {
+      if (c.install) await page.evaluateOnNewDocument(c.install);
       contentWithTitle('checkerboard', checkerboardGif());
       await openSetUp(page, `${base}/?content=checkerboard`);
       const untimed = await showTitle(page);
       if (untimed) return untimed;
+      const drawer = await page.evaluate(() => window.demoPage.canvasDrawer);
+      if (drawer !== c.drawer) return `the canvas is drawn by "${drawer}", not by "${c.drawer}"`;
       // The layout's window sizes, and one whose box is three picture
       // columns wide. Where the box has fewer lines than the picture has
       // scanlines, a line of the box mixes scanlines and is no black-and-white
@@ -556,21 +565,30 @@ const kCases = [
         await resizeWindow(page, size);
         const fault = notLargestCentred43(await shownBox(page, '#canvas'));
         if (fault) return `at ${size.width}x${size.height}: ${fault}`;
-        const footprint = await worstFootprint(page);
-        if (footprint.canvas[1] < footprint.picture[1]) continue;
-        for (const [way, worst] of [['across', footprint.across], ['down', footprint.down]]) {
-          // The page's bilinear step keeps a run within a quarter pixel of
-          // its share (nearest-pixel scaling misses by up to half of one).
-          if (worst.miss > 0.25) {
-            return `at ${size.width}x${size.height} (canvas ${footprint.canvas.join('x')}, picture ` +
-                   `${footprint.picture.join('x')}): ${way}, run ${worst.at} misses its share by ` +
-                   `${worst.miss.toFixed(2)} pixels: the pixels are uneven`;
+        // A worker's drawing for the new box reaches the screen a frame or
+        // two after the box: the picture has a second to settle.
+        let uneven = null;
+        for (const end = Date.now() + 1000; ;) {
+          uneven = null;
+          const footprint = await worstFootprint(page);
+          if (footprint.canvas[1] < footprint.picture[1]) break;
+          for (const [way, worst] of [['across', footprint.across], ['down', footprint.down]]) {
+            // The page's bilinear step keeps a run within a quarter pixel of
+            // its share (nearest-pixel scaling misses by up to half of one).
+            if (worst.miss > 0.25 && !uneven) {
+              uneven = `at ${size.width}x${size.height} (canvas ${footprint.canvas.join('x')}, picture ` +
+                       `${footprint.picture.join('x')}): ${way}, run ${worst.at} misses its share by ` +
+                       `${worst.miss.toFixed(2)} pixels: the pixels are uneven`;
+            }
           }
+          if (!uneven || Date.now() >= end) break;
+          await new Promise((r) => setTimeout(r, 100));
         }
+        if (uneven) return uneven;
       }
       return null;
     },
-  },
+  })),
   {
     name: 'the screenshot button saves the picture as undertow-0001.png, a line says so, and the show goes on',
     async run(page, base) {

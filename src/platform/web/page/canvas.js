@@ -2,30 +2,102 @@
 // the adapter is in a graphics mode (the text screen otherwise), the page's
 // fullscreen and its screenshots.
 //
-// The picture is kept at its own size (328x480 in the show) in a canvas of
-// its own, and reaches the box in two steps: the canvas on the page holds it
-// repeated a whole number of times each way (nearest-pixel, the fewest that
-// reach the box's size in device pixels), and the browser's compositor
-// shrinks that to the box with its smooth filter, off the page's main
-// thread. Shrinking by less than half, the filter mixes only the two
-// repeated pixels on either side of an edge, so every column and every
-// scanline keeps the same share of the box, as in the window and the
-// recordings (which scale by area). Only the band of rows that changed is
-// repeated again.
+// The canvas holds the picture repeated a whole number of times each way
+// and the browser's compositor shrinks it into the box (repeated-canvas.js).
+// Where the browser can hand a canvas to a worker, canvas-worker.js draws
+// it: the page's main thread, which runs the program, then only copies the
+// rows that changed and posts them, and the browser puts the worker's
+// drawing on the screen without the page's frame. Elsewhere (no
+// transferControlToOffscreen, no 2D OffscreenCanvas in a worker, or a
+// worker that does not start) the main thread draws it the same way.
+
+import {drawRepeated, repeats, RepeatedCanvas} from './repeated-canvas.js';
 
 const canvas = document.getElementById('canvas');
 const text = document.getElementById('text');
 const screen = document.getElementById('screen');
-// Opaque: the compositor need not blend the picture with the page. Not
-// desynchronized: that hint would spare the main thread the page's frame
-// for each picture (some 0.3 ms), but where the browser then draws the
-// canvas straight into the front buffer the picture can tear.
-const canvasContext = canvas.getContext('2d', {alpha: false});
-// The picture at its own size.
-const picture = document.createElement('canvas');
-const pictureContext = picture.getContext('2d', {alpha: false});
 
-export {canvas, picture};
+export {canvas};
+
+// Who draws the canvas: 'starting' (a worker is starting; the pictures wait
+// for it), 'worker' or 'page'.
+let drawer = 'page';
+// Drawn on the main thread: the canvas and the picture at its own size.
+let repeated = null;
+// Drawn by the worker: the worker, and the picture's bytes kept here for
+// screenshots and scripts (put on `picture` when they ask for it).
+let worker = null;
+const kept = {rgba: null, width: 0, height: 0, changed: false};
+// The picture at its own size on the main thread.
+const picture = document.createElement('canvas');
+// The box's size in device pixels, once known.
+let boxWidth = 0;
+let boxHeight = 0;
+
+// The main thread draws the canvas from now on, starting from the picture
+// kept meanwhile.
+function drawOnPage() {
+  drawer = 'page';
+  if (worker) worker.terminate();
+  worker = null;
+  repeated = new RepeatedCanvas(canvas, picture);
+  if (kept.rgba) repeated.putRows(kept.rgba, kept.width, kept.height, 0, kept.height);
+  Object.assign(kept, {rgba: null, width: 0, height: 0, changed: false});
+  if (boxWidth) repeated.fit(boxWidth, boxHeight);
+}
+
+function startWorker() {
+  drawer = 'starting';
+  worker = new Worker(new URL('./canvas-worker.js', import.meta.url), {type: 'module'});
+  worker.addEventListener('message', ({data}) => {
+    if (drawer !== 'starting') return;
+    if (!data.ready) {
+      drawOnPage();
+      return;
+    }
+    drawer = 'worker';
+    const offscreen = canvas.transferControlToOffscreen();
+    worker.postMessage({canvas: offscreen}, [offscreen]);
+    if (boxWidth) worker.postMessage({boxWidth, boxHeight});
+    if (kept.rgba) postRows(0, kept.height);
+  });
+  // A worker that cannot load (a browser without module workers) or fails
+  // before it has the canvas leaves the drawing to the page.
+  worker.addEventListener('error', (event) => {
+    if (drawer !== 'starting') return;
+    event.preventDefault();
+    drawOnPage();
+  });
+}
+
+if (typeof Worker === 'function' && typeof canvas.transferControlToOffscreen === 'function') {
+  try {
+    startWorker();
+  } catch {
+    drawOnPage();
+  }
+} else {
+  drawOnPage();
+}
+
+// Who draws the canvas ('worker' or 'page'; 'starting' until the worker answers).
+export function canvasDrawer() {
+  return drawer;
+}
+
+// The picture at its own size, as the program handed it over: a canvas
+// (0x0 before the first picture).
+export function currentPicture() {
+  if (drawer !== 'page' && kept.changed) {
+    if (picture.width !== kept.width || picture.height !== kept.height) {
+      picture.width = kept.width;
+      picture.height = kept.height;
+    }
+    picture.getContext('2d', {alpha: false}).putImageData(new ImageData(kept.rgba, kept.width, kept.height), 0, 0);
+    kept.changed = false;
+  }
+  return picture;
+}
 
 export function showGraphics(graphics) {
   canvas.style.display = graphics ? 'block' : 'none';
@@ -38,28 +110,14 @@ export function graphicsShown() {
   return canvas.style.display === 'block';
 }
 
-// How many times the picture is repeated across and down to reach a box of
-// `width` x `height` pixels: the fewest whole times.
-function repeats(width, height) {
-  return [Math.max(1, Math.ceil(width / picture.width)), Math.max(1, Math.ceil(height / picture.height))];
-}
-
-// The picture's rows [firstRow, endRow) repeated into `context`, whose
-// canvas is the picture's size times `across` x `down`.
-function drawRepeated(context, across, down, firstRow = 0, endRow = picture.height) {
-  context.imageSmoothingEnabled = false;
-  context.drawImage(picture, 0, firstRow, picture.width, endRow - firstRow,
-                    0, firstRow * down, picture.width * across, (endRow - firstRow) * down);
-}
-
 // The picture scaled to the size of `target` in both steps on a 2D canvas
 // (for a screenshot, which no compositor draws).
-function drawScaled(target) {
-  const [across, down] = repeats(target.width, target.height);
+function drawScaled(target, source) {
+  const [across, down] = repeats(source.width, source.height, target.width, target.height);
   const into = document.createElement('canvas');
-  into.width = picture.width * across;
-  into.height = picture.height * down;
-  drawRepeated(into.getContext('2d', {alpha: false}), across, down);
+  into.width = source.width * across;
+  into.height = source.height * down;
+  drawRepeated(into.getContext('2d', {alpha: false}), source, across, down);
   const context = target.getContext('2d', {alpha: false});
   context.imageSmoothingEnabled = true;
   context.imageSmoothingQuality = 'low';
@@ -69,13 +127,12 @@ function drawScaled(target) {
 // The box's size in device pixels (the page's style makes it the largest
 // 4:3 box the window holds), as the browser lays it out; where it cannot say
 // that, the size in CSS pixels times the pixel ratio stands in.
-let boxWidth = 0;
-let boxHeight = 0;
 function fitTo(width, height) {
   if (width <= 0 || height <= 0) return;  // not shown
   boxWidth = width;
   boxHeight = height;
-  drawCanvas(0, picture.height);
+  if (drawer === 'page') repeated.fit(width, height);
+  else if (drawer === 'worker') worker.postMessage({boxWidth, boxHeight});
 }
 function fitBox() {
   const box = canvas.getBoundingClientRect();
@@ -96,32 +153,31 @@ try {
   boxWatch.observe(canvas);  // a browser that knows no such box
 }
 
-// The canvas at the repeated size for the box (cleared and drawn whole when
-// that changes), then the rows [firstRow, endRow) repeated into it.
-function drawCanvas(firstRow, endRow) {
-  if (!picture.width || !boxWidth) return;
-  const [across, down] = repeats(boxWidth, boxHeight);
-  if (canvas.width !== picture.width * across || canvas.height !== picture.height * down) {
-    canvas.width = picture.width * across;
-    canvas.height = picture.height * down;
-    firstRow = 0;
-    endRow = picture.height;
-  }
-  drawRepeated(canvasContext, across, down, firstRow, endRow);
+// Rows [firstRow, endRow) of the kept picture to the worker, in a buffer of
+// their own that moves to it.
+function postRows(firstRow, endRow) {
+  const rowBytes = kept.width * 4;
+  const rgba = kept.rgba.slice(firstRow * rowBytes, endRow * rowBytes);
+  worker.postMessage({rgba, width: kept.width, height: kept.height, firstRow, rowCount: endRow - firstRow},
+                     [rgba.buffer]);
 }
 
-// The rows of the picture that changed: the canvases keep the others. A
-// picture of a new size is sent whole.
+// The rows of the picture that changed (`rgba`, the program's memory: read
+// before this returns); the canvas keeps the others. A picture of a new
+// size is sent whole.
 export function drawRows(rgba, width, height, firstRow, rowCount) {
-  if (picture.width !== width || picture.height !== height) {
-    picture.width = width;
-    picture.height = height;
-    canvas.width = 0;  // made again at the new size, and drawn whole
+  if (drawer === 'page') {
+    repeated.putRows(rgba, width, height, firstRow, rowCount);
+    return;
   }
-  pictureContext.putImageData(
-    new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), width, rowCount),
-    0, firstRow);
-  drawCanvas(firstRow, firstRow + rowCount);
+  if (kept.width !== width || kept.height !== height) {
+    kept.rgba = new Uint8ClampedArray(width * height * 4);
+    kept.width = width;
+    kept.height = height;
+  }
+  kept.rgba.set(rgba.subarray(0, width * rowCount * 4), firstRow * width * 4);
+  kept.changed = true;
+  if (drawer === 'worker') postRows(firstRow, firstRow + rowCount);
 }
 
 // A screenshot: the picture as the default recording has it (960x720,
@@ -131,11 +187,12 @@ export function drawRows(rgba, width, height, firstRow, rowCount) {
 // when there is no picture.
 let screenshots = 0;
 export function saveScreenshot() {
-  if (!picture.width) return null;
+  const source = currentPicture();
+  if (!source.width) return null;
   const shot = document.createElement('canvas');
   shot.width = 960;
   shot.height = 720;
-  drawScaled(shot);
+  drawScaled(shot, source);
   const name = `undertow-${String(++screenshots).padStart(4, '0')}.png`;
   shot.toBlob((blob) => {
     if (!blob) return;

@@ -40,17 +40,30 @@
 //   window.demoPage.picture  the canvas holding the monitor picture at its
 //       own size, as the program handed it over (the page's canvas shows it
 //       scaled to its box).
+//   window.demoPage.canvasDrawer  who draws the page's canvas: 'worker'
+//       (a worker of the page's, off the main thread), 'page' (the main
+//       thread, where the browser cannot hand the canvas to a worker) or
+//       'starting' (until the worker answers).
 
 import {installInput} from './input.js';
 import {droppedFiles, loadFolder, refusedPictures, ContentError} from './content.js';
 import {checkContent, heard, listen, startRun} from './run.js';
-import {picture} from './canvas.js';
+import {canvasDrawer, currentPicture} from './canvas.js';
 import {kBadQueryStatus, programArguments, readQuery} from './query.js';
 import {TextScreen} from './text-screen.js';
 
 window.demoState = {position: 0, row: 0, frame: 0};
 window.demoTimings = {setupShown: 0, programMs: 0};
-window.demoPage = {listen, heard, picture};
+window.demoPage = {
+  listen,
+  heard,
+  get picture() {
+    return currentPicture();
+  },
+  get canvasDrawer() {
+    return canvasDrawer();
+  },
+};
 
 const query = readQuery(location.search);
 // Opened from a file, the page keeps the line index.html wrote there.
