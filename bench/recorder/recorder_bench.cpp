@@ -1,6 +1,6 @@
 // Per-frame costs of recording. The video target does one even scale per new
-// display frame (of the rows that changed) and pipes the scaled frame to the
-// encoder; the folder target adds one PNG per frame on its workers. The
+// display frame (of the rows that changed), converts it to yuv420p and pipes
+// it to the encoder; the folder target adds one PNG per frame on its workers. The
 // scaling runs on the writer thread, beside the run.
 #include <benchmark/benchmark.h>
 
@@ -57,6 +57,31 @@ BENCHMARK(BM_ScaleComposedFrameToCaptureSize)
     ->Arg(1440)
     ->Arg(2160)
     ->Unit(benchmark::kMillisecond);
+
+// A scaled frame converted to the encoder's yuv420p (the argument: its
+// height), as the video target does for each frame that changed; frames of
+// a million pixels or more in strips on threads.
+void BM_ConvertScaledFrameToYuv420(benchmark::State& state) {
+    const std::vector<uint32_t> frame = composedFrame();
+    const int height = static_cast<int>(state.range(0));
+    const int width = height * 4 / 3;
+    std::vector<uint32_t> scaled(static_cast<size_t>(width) * height);
+    MonitorScaler scaler;
+    scaler.scale(frame.data(), kComposedWidthPx, kComposedHeightPx, scaled.data(), width, height);
+    std::vector<uint8_t> yuv;
+    for (auto _ : state) {
+        rec::xrgbToYuv420(scaled.data(), width, height, yuv);
+        benchmark::DoNotOptimize(yuv.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(scaled.size() * 4));
+}
+BENCHMARK(BM_ConvertScaledFrameToYuv420)
+    ->Arg(720)
+    ->Arg(1080)
+    ->Arg(2160)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_EncodePngOfAVideoSizedFrame(benchmark::State& state) {
     const std::vector<uint32_t> frame = composedFrame();

@@ -11,7 +11,26 @@ namespace platform::rec {
 
 namespace {
 
-// Rows [first_row, end_row) (even numbers) of the conversion.
+// The luma of one pixel (BT.601, limited range).
+inline uint8_t lumaOf(uint32_t xrgb) {
+    const int r = static_cast<int>((xrgb >> 16) & 0xFF);
+    const int g = static_cast<int>((xrgb >> 8) & 0xFF);
+    const int b = static_cast<int>(xrgb & 0xFF);
+    return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+}
+
+// One channel's rounded mean over a 2x2 block.
+inline int meanOf(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int shift) {
+    const auto channel = [shift](uint32_t xrgb) {
+        return static_cast<int>((xrgb >> shift) & 0xFF);
+    };
+    return (channel(a) + channel(b) + channel(c) + channel(d) + 2) >> 2;
+}
+
+// Rows [first_row, end_row) (even numbers) of the conversion. Each plane's
+// row is a loop of its own over plain arrays, which the compiler turns into
+// vector code: at 4K a frame's conversion is otherwise the writer's
+// largest cost.
 void yuv420Rows(const uint32_t* pixels_xrgb, int width_px, int height_px, uint8_t* yuv,
                 size_t first_row, size_t end_row) {
     const size_t w = static_cast<size_t>(width_px);
@@ -22,28 +41,22 @@ void yuv420Rows(const uint32_t* pixels_xrgb, int width_px, int height_px, uint8_
     for (size_t y = first_row; y < end_row; y += 2) {
         const uint32_t* top = pixels_xrgb + y * w;
         const uint32_t* bottom = top + w;
-        for (size_t x = 0; x < w; x += 2) {
-            int r_sum = 0;
-            int g_sum = 0;
-            int b_sum = 0;
-            const uint32_t four[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
-            const size_t at[4] = {y * w + x, y * w + x + 1, (y + 1) * w + x, (y + 1) * w + x + 1};
-            for (int k = 0; k < 4; ++k) {
-                const int r = static_cast<int>((four[k] >> 16) & 0xFF);
-                const int g = static_cast<int>((four[k] >> 8) & 0xFF);
-                const int b = static_cast<int>(four[k] & 0xFF);
-                y_plane[at[k]] =
-                    static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-                r_sum += r;
-                g_sum += g;
-                b_sum += b;
-            }
-            const int r = (r_sum + 2) >> 2;
-            const int g = (g_sum + 2) >> 2;
-            const int b = (b_sum + 2) >> 2;
-            const size_t c = (y / 2) * (w / 2) + x / 2;
-            u_plane[c] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-            v_plane[c] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        uint8_t* y_top = y_plane + y * w;
+        uint8_t* y_bottom = y_top + w;
+        for (size_t x = 0; x < w; ++x) y_top[x] = lumaOf(top[x]);
+        for (size_t x = 0; x < w; ++x) y_bottom[x] = lumaOf(bottom[x]);
+        uint8_t* u_row = u_plane + (y / 2) * (w / 2);
+        uint8_t* v_row = v_plane + (y / 2) * (w / 2);
+        for (size_t c = 0; c < w / 2; ++c) {
+            const uint32_t p0 = top[2 * c];
+            const uint32_t p1 = top[2 * c + 1];
+            const uint32_t p2 = bottom[2 * c];
+            const uint32_t p3 = bottom[2 * c + 1];
+            const int r = meanOf(p0, p1, p2, p3, 16);
+            const int g = meanOf(p0, p1, p2, p3, 8);
+            const int b = meanOf(p0, p1, p2, p3, 0);
+            u_row[c] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+            v_row[c] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
         }
     }
 }
