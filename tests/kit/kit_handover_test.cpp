@@ -2,7 +2,9 @@
 // the callbacks around the pace of playback, started again when the
 // timeline itself moves, exact over long runs. And the latency figure from a
 // sound server's answers: the middle of their spread, without the answers of
-// a sink still settling.
+// a sink still settling. And what a graph cycle's time report says is
+// heard: the cycle's own samples from the report's time on, and the
+// timeline free to run through the cycle.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,7 +14,9 @@
 namespace {
 
 using platform::TimeNs;
+using platform::kit::CycleReport;
 using platform::kit::HandOverLine;
+using platform::kit::heardInCycle;
 using platform::kit::latencyFromAnswers;
 
 constexpr int kRateHz = 48000;
@@ -124,5 +128,39 @@ INSTANTIATE_TEST_SUITE_P(
         AnswersCase{
             "settled_high", {1104, 1584, 52000, 53000, 52500, 53500, 52200, 53100}, 2048, 52750}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct CycleCase {
+    const char* name;
+    CycleReport report;
+    int64_t heard_frame;
+    int ahead_frames;
+};
+
+class CycleReports : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(CycleReports, SayWhatIsHeard) {
+    const CycleCase& c = GetParam();
+    const platform::kit::HeardInCycle heard = heardInCycle(c.report);
+    EXPECT_EQ(heard.frame, c.heard_frame);
+    EXPECT_EQ(heard.ahead_frames, c.ahead_frames);
+}
+
+// Reports as a 1024-frame cycle makes them, after 40 cycles handed over.
+INSTANTIATE_TEST_SUITE_P(GraphCycles, CycleReports,
+                         ::testing::Values(
+                             // Nothing held back: the cycle presents its own first sample at the
+                             // report, and the timeline may run through the whole cycle.
+                             CycleCase{"at_the_report", {40960, 0, 0, 0, 0, 1024}, 40960, 1024},
+                             // The report is 5 ms old: heard 240 samples on.
+                             CycleCase{"report_ago", {40960, 0, 0, 0, 240, 1024}, 41200, 784},
+                             // Queued in the stream and in its resampler: heard that much earlier.
+                             CycleCase{
+                                 "held_by_the_stream", {40960, 1024, 48, 0, 0, 1024}, 39888, 2096},
+                             // A device 10 ms behind the graph.
+                             CycleCase{"device_delay", {40960, 0, 0, 480, 0, 1024}, 40480, 1504},
+                             // The first cycles, still inside the device's delay: nothing heard.
+                             CycleCase{"not_heard_yet", {1024, 0, 0, 2048, 0, 1024}, -1, 0},
+                             CycleCase{"first_sample_due", {2048, 0, 0, 2048, 0, 1024}, -1, 0}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The hand-over line of a device's callbacks and the latency figure from a
-// sound server's answers (kit/kit_output.h).
+// The hand-over line of a device's callbacks, the latency figure from a
+// sound server's answers and what a graph cycle's time report says is heard
+// (kit/kit_output.h).
 #include <algorithm>
 
 #include "kit/kit_output.h"
@@ -42,6 +43,14 @@ int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames) {
     const auto low = std::lower_bound(answers.begin(), answers.end(), median - band_frames);
     const auto high = std::upper_bound(answers.begin(), answers.end(), median + band_frames);
     return (*low + *(high - 1)) / 2;
+}
+
+HeardInCycle heardInCycle(const CycleReport& report) {
+    const int64_t heard = report.written_frames - report.queued_frames - report.buffered_frames -
+                          report.delay_frames + report.since_report_frames;
+    if (heard <= 0) return {};  // nothing heard yet
+    const int64_t ahead = report.written_frames + report.cycle_frames - heard;
+    return {heard, static_cast<int>(std::max<int64_t>(ahead, 0))};
 }
 
 }  // namespace platform::kit

@@ -3,8 +3,15 @@
 //
 // PipeWire calls the stream's process event once a graph cycle that wants
 // samples from it, with the number of frames it wants (the quantum, which
-// the stream asks to be half its buffer: node.latency); the kit's thread
-// wakes that often and no more. Each time, before the new samples are
+// the stream asks to be half its buffer: node.latency). The event runs on
+// PipeWire's data thread itself (PW_STREAM_FLAG_RT_PROCESS), which the
+// server's cycle wakes: the song is mixed there, so one thread wakes a
+// cycle and no more, rather than the data thread handing each cycle over
+// to the thread loop. The cycle waits for those samples, so the data
+// thread runs with the real-time priority PipeWire's configuration for
+// audio clients asks for where the system grants it (client-rt.conf:
+// module-rt); without it, on a busy machine, it woke up to 5 ms late in
+// cycles of 5.3 ms. Each time, before the new samples are
 // queued, the stream's time (pw_stream_get_time_n) says, at the moment of
 // its report: how many samples are queued in the stream and buffered in
 // its resampler (queued counts the `size` the kit gives each buffer: its
@@ -15,15 +22,16 @@
 // monotonic time to the clock's present time. Nothing is anchored before
 // the first sample is heard.
 //
-// The stream runs on a thread loop of its own; its events run there with
-// the loop locked. When the stream fails (the server went away) the kit is
-// told once (kitOutputLost), and it closes this device and opens a new one
-// when the server is back.
+// The stream's other events (its state) run on a thread loop of its own,
+// with the loop locked. When the stream fails (the server went away) the
+// kit is told once (kitOutputLost), and it closes this device and opens a
+// new one when the server is back.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -79,12 +87,28 @@ class PipewireOutput final : public OutputBackend {
             pw_properties_free(props);
             return failWith("cannot start PipeWire's thread loop", reason);
         }
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "the demo's music", props,
-                                       &events_, this);
+        // PipeWire's configuration for audio clients: its data thread gets
+        // real-time priority where the system grants it (module-rt).
+        context_ =
+            pw_context_new(pw_thread_loop_get_loop(loop_),
+                           pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        if (context_ == nullptr) {
+            pw_thread_loop_unlock(loop_);
+            pw_properties_free(props);
+            return failWith("cannot make a PipeWire context", reason);
+        }
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_ == nullptr) {
+            pw_thread_loop_unlock(loop_);
+            pw_properties_free(props);
+            return failWith("cannot connect to PipeWire", reason);
+        }
+        stream_ = pw_stream_new(core_, "the demo's music", props);
         if (stream_ == nullptr) {
             pw_thread_loop_unlock(loop_);
             return failWith("cannot make a PipeWire stream", reason);
         }
+        pw_stream_add_listener(stream_, &stream_listener_, &events_, this);
         uint8_t pod_bytes[1024];
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, pod_bytes, sizeof pod_bytes);
@@ -100,8 +124,9 @@ class PipewireOutput final : public OutputBackend {
         }
         const spa_pod* params[1] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const auto flags = static_cast<pw_stream_flags>(
-            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_INACTIVE);
+        const auto flags =
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_RT_PROCESS);
         if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
             pw_thread_loop_unlock(loop_);
             return failWith("cannot connect a PipeWire stream", reason);
@@ -141,6 +166,10 @@ class PipewireOutput final : public OutputBackend {
         closing_ = true;
         if (stream_ != nullptr) pw_stream_destroy(stream_);
         stream_ = nullptr;
+        if (core_ != nullptr) pw_core_disconnect(core_);
+        core_ = nullptr;
+        if (context_ != nullptr) pw_context_destroy(context_);
+        context_ = nullptr;
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_);
         pw_thread_loop_destroy(loop_);
@@ -158,7 +187,7 @@ class PipewireOutput final : public OutputBackend {
         return false;
     }
 
-    // The events run on the thread loop, with it locked.
+    // On the thread loop, with it locked.
     static void stateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
         auto* self = static_cast<PipewireOutput*>(data);
         if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) &&
@@ -169,6 +198,7 @@ class PipewireOutput final : public OutputBackend {
         pw_thread_loop_signal(self->loop_, false);
     }
 
+    // On PipeWire's data thread, the thread loop not locked.
     static void process(void* data) { static_cast<PipewireOutput*>(data)->fillOne(); }
 
     void fillOne() {
@@ -199,36 +229,35 @@ class PipewireOutput final : public OutputBackend {
         pw_stream_queue_buffer(stream_, b);
     }
 
-    // The sample presented now, from the stream's time (before this cycle's
-    // `cycle_frames` are queued). The cycle of the report took its samples
-    // from the stream, and presents the first of them at the report's time:
-    // the count handed over, less what the stream still holds, less that
-    // cycle's own samples and the delay to the device.
+    // The sample heard now, from the stream's time (heardInCycle).
     void anchor(int cycle_frames) {
         if (first_frame_ < 0) return;
         pw_time t{};
         if (pw_stream_get_time_n(stream_, &t, sizeof t) < 0 || t.rate.denom == 0 || t.now == 0)
             return;
-        const int64_t delay_frames = t.delay * rate_hz_ * static_cast<int64_t>(t.rate.num) /
-                                     static_cast<int64_t>(t.rate.denom);
-        const auto queued_frames = static_cast<int64_t>(t.queued);
-        const int64_t at_report = written_frames_ - queued_frames -
-                                  static_cast<int64_t>(t.buffered) - cycle_frames - delay_frames;
-        const TimeNs since_report_ns = monotonicNs() - t.now;
-        const int64_t heard = at_report + framesIn(since_report_ns, rate_hz_);
-        if (heard <= 0) return;  // nothing heard yet: the timeline waits for the first sample
-        const int64_t ahead = written_frames_ - heard;
-        kitOutputAnchor(machineClock().now_ns(), first_frame_ + heard,
-                        static_cast<int>(ahead > 0 ? ahead : 0));
+        CycleReport report;
+        report.written_frames = written_frames_;
+        report.queued_frames = static_cast<int64_t>(t.queued);
+        report.buffered_frames = static_cast<int64_t>(t.buffered);
+        report.delay_frames = t.delay * rate_hz_ * static_cast<int64_t>(t.rate.num) /
+                              static_cast<int64_t>(t.rate.denom);
+        report.since_report_frames = framesIn(monotonicNs() - t.now, rate_hz_);
+        report.cycle_frames = cycle_frames;
+        const HeardInCycle heard = heardInCycle(report);
+        if (heard.frame < 0) return;  // nothing heard yet: the timeline waits for the first sample
+        kitOutputAnchor(machineClock().now_ns(), first_frame_ + heard.frame, heard.ahead_frames);
     }
 
     pw_thread_loop* loop_ = nullptr;  // the program's thread (open, close)
     pw_stream_events events_{};
-    // The fields below are the thread loop's: read and written with it locked.
-    pw_stream* stream_ = nullptr;
-    bool started_ = false;        // start() ran: the cycles take the song
-    bool closing_ = false;        // close() is taking the stream down
-    bool lost_ = false;           // the stream failed; the kit was told
+    spa_hook stream_listener_{};
+    pw_context* context_ = nullptr;  // set and cleared with the thread loop locked
+    pw_core* core_ = nullptr;        // set and cleared with the thread loop locked
+    pw_stream* stream_ = nullptr;  // set and cleared with the thread loop locked, no cycle running
+    std::atomic<bool> started_ = false;  // start() ran: the cycles take the song
+    bool closing_ = false;               // thread loop's lock: close() is taking the stream down
+    std::atomic<bool> lost_ = false;     // the stream failed; the kit was told (thread loop)
+    // The data thread's, in its cycles; close() resets them once no cycle can run.
     int64_t first_frame_ = -1;    // the kit's frame of the stream's first sample
     int64_t written_frames_ = 0;  // samples handed to the stream
     int rate_hz_ = 48000;

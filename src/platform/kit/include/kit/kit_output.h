@@ -104,4 +104,24 @@ class HandOverLine {
 // `answers` must not be empty.
 int64_t latencyFromAnswers(std::vector<int64_t> answers, int64_t band_frames);
 
+// What a stream's time report says is heard, read inside a cycle of the
+// server's graph before that cycle's own samples are handed over (the kit's
+// PipeWire stream: its process event runs inside the cycle, which takes the
+// samples at once). The first of them is presented at the report's time,
+// after what the stream still holds, and reaches the device the graph's
+// delay later. Frames throughout, counted in the stream's samples.
+struct CycleReport {
+    int64_t written_frames = 0;       // handed to the stream before this cycle
+    int64_t queued_frames = 0;        // of them, still held by the stream
+    int64_t buffered_frames = 0;      // of them, in the stream's resampler
+    int64_t delay_frames = 0;         // from the graph to the device
+    int64_t since_report_frames = 0;  // how long ago the report was made
+    int cycle_frames = 0;             // this cycle's, handed over next
+};
+struct HeardInCycle {
+    int64_t frame = -1;    // the stream's sample heard now; -1: none yet
+    int ahead_frames = 0;  // handed over past it, this cycle's included
+};
+HeardInCycle heardInCycle(const CycleReport& report);
+
 }  // namespace platform::kit
