@@ -297,8 +297,10 @@ bool putAll(int fd, const uint8_t* at, size_t bytes, int stall_ms,
     int64_t progress_ms = steadyMs();
     while (bytes > 0) {
         const ssize_t done = as_pages ? putPagesIntoPipe(fd, at, bytes) : write(fd, at, bytes);
-        if (done < 0 && as_pages && (errno == ENOSYS || errno == EINVAL || errno == EBADF)) {
-            // Not a pipe, or pages cannot go into one here: copied instead.
+        if (done < 0 && as_pages &&
+            (errno == ENOSYS || errno == EINVAL || errno == EBADF || errno == EPERM)) {
+            // Not a pipe, or pages cannot go into one here (no such call, or
+            // a sandbox's filter refuses it): copied instead.
             as_pages = false;
             continue;
         }

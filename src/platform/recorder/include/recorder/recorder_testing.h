@@ -210,7 +210,8 @@ class FramePages {
 // the pipe the pages themselves (vmsplice) instead of a copy: the reader's
 // copy out of the pipe is then the only one, and the pipe's lock is never
 // held for a copy in. Where pages cannot go into the pipe (not a pipe, no
-// such call on this system) the rest is copied. Fails as writeAll does.
+// such call on this system, a sandbox that refuses it) the rest is copied.
+// Fails as writeAll does.
 bool spliceAll(int fd, const FramePages& pages, int stall_ms = -1,
                const std::function<bool()>& give_up = {});
 // The recorder's real-time waits on ffmpeg: how long an encoder may take
