@@ -12,6 +12,16 @@
 namespace platform {
 namespace kit {
 
+namespace {
+
+// History lock: the tick the last status found. The song as heard never
+// goes back, so a status finds that tick again or one a little after it:
+// while it is still held and starts no later than the sample heard now, the
+// search starts there instead of over the whole ring.
+uint64_t found_tick = 0;
+
+}  // namespace
+
 int64_t audibleFrameLocked(const Mixer& m, TimeNs at_ns) {
     if (m.kind == OutputKind::Device) {
         if (m.away) return framesIn(at_ns, m.rate_hz) + m.away_offset_frames;
@@ -38,7 +48,14 @@ void mixerStatus(KitPlayStatus& status) {
     const uint64_t oldest = m.tick_count > kHistoryTicks ? m.tick_count - kHistoryTicks : 0;
     // The newest tick that starts at or before the sample heard now.
     uint64_t lo = oldest, hi = m.tick_count;
-    if (m.ticks[lo % kHistoryTicks].start_sample > heard) return;  // the song is not heard yet
+    if (found_tick > lo && found_tick < hi &&
+        m.ticks[found_tick % kHistoryTicks].start_sample <= heard) {
+        lo = found_tick;
+        // Mostly the same tick again: its successor is not heard yet.
+        if (lo + 1 < hi && m.ticks[(lo + 1) % kHistoryTicks].start_sample > heard) hi = lo + 1;
+    } else if (m.ticks[lo % kHistoryTicks].start_sample > heard) {
+        return;  // the song is not heard yet
+    }
     while (hi - lo > 1) {
         const uint64_t mid = lo + (hi - lo) / 2;
         if (m.ticks[mid % kHistoryTicks].start_sample <= heard)
@@ -46,6 +63,7 @@ void mixerStatus(KitPlayStatus& status) {
         else
             hi = mid;
     }
+    found_tick = lo;
     const KitTickRecord& r = m.ticks[lo % kHistoryTicks];
     status.position = r.position;
     status.pattern = r.pattern;
