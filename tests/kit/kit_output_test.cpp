@@ -3,7 +3,7 @@
 // stand-in device, a device that goes away and comes back. While it is away the rows go on exactly
 // as with a device that never left; the kit says so once, tries again once a second, and the device
 // that comes back (at once, or starting late) starts with the sample the picture shows and is in
-// step from then on.
+// step from then on. And the status of a song started again, heard well after it is mixed.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -149,6 +149,56 @@ TEST(KitOutputList, ARunOnTheVirtualClockListsTheDefaultWithoutAskingAServer) {
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].device, platform::KitDevice::SystemDefault);
     EXPECT_EQ(devices[1].device, platform::KitDevice::NoSound);
+    platform::kitHostReset();
+}
+
+// The index of the tick that holds `frame`, or -1 before the first.
+int64_t tickIndexOf(const std::vector<platform::KitTickRecord>& ticks, int64_t frame) {
+    int64_t index = -1;
+    for (const platform::KitTickRecord& t : ticks) {
+        if (t.start_sample > frame) break;
+        ++index;
+    }
+    return index;
+}
+
+// A status looks for the tick heard from the one the last status found. A
+// song that starts again numbers its ticks from 0, so after it has mixed
+// past the number found in the old song, but is heard some rows before it,
+// that number must not be taken: the status is still the tick heard.
+TEST_F(KitOutputAway, AStatusAfterTheSongStartsAgainIsTheTickHeard) {
+    freshMachine();
+    writeSong(dir_.path() / "DEMO.XM", TestSong{{64, 64, 64, 64}, {0, 1, 2, 3}});
+    // Heard 300 ms after it is mixed: some rows between the two.
+    platform::KitFakeOutput fake;
+    fake.latency_ns = 300 * kMs;
+    platform::kitHostUseFakeOutput(fake);
+    platform::KitSettings settings;
+    settings.device = platform::KitDevice::SystemDefault;
+    platform::kitStartup();
+    platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, settings);
+    ASSERT_TRUE(platform::kitSetupMenu());
+    ASSERT_TRUE(platform::kitInit());
+    platform::KitModuleHandle module = platform::kitLoadModule("DEMO.XM");
+    ASSERT_NE(module, nullptr);
+    platform::KitPlayHandle play = platform::kitPlayModule(module, 1);
+    const TimeNs first_read_ns = 2 * platform::kNsPerSecond + kFirstSampleNs;
+    runUntil(first_read_ns);
+    platform::KitPlayStatus status;
+    ASSERT_TRUE(platform::kitGetPlayStatus(play, &status));
+    const int64_t found_before =
+        tickIndexOf(platform::kitHostTickHistory(), platform::kitHostAudibleSample(first_read_ns));
+    ASSERT_TRUE(platform::kitStopModule(play));
+    play = platform::kitPlayModule(module, 1);
+    // Mixed past what the first read heard of the old song, heard rows before it.
+    const TimeNs read_ns = first_read_ns + first_read_ns - 250 * kMs;
+    runUntil(read_ns);
+    ASSERT_TRUE(platform::kitGetPlayStatus(play, &status));
+    const std::vector<platform::KitTickRecord> ticks = platform::kitHostTickHistory();
+    const int64_t heard = platform::kitHostAudibleSample(read_ns);
+    ASSERT_GT(static_cast<int64_t>(ticks.size()), found_before + 1) << "mixed past it";
+    ASSERT_LT(tickIndexOf(ticks, heard), found_before) << "heard before it";
+    EXPECT_EQ((Heard{status.position, status.row}), rowOf(ticks, heard));
     platform::kitHostReset();
 }
 
