@@ -4,7 +4,9 @@
 // sound server's answers: the middle of their spread, without the answers of
 // a sink still settling. And what a graph cycle's time report says is
 // heard: the cycle's own samples from the report's time on, and the
-// timeline free to run through the cycle.
+// timeline free to run through the cycle. And the check for a device whose
+// callbacks stopped: never on a device that plays, however its server
+// starts it.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,6 +16,7 @@
 namespace {
 
 using platform::TimeNs;
+using platform::kit::CallbackStall;
 using platform::kit::CycleReport;
 using platform::kit::HandOverLine;
 using platform::kit::heardInCycle;
@@ -99,6 +102,66 @@ TEST(HandOverLine, ExactAfterAMonth) {
         at_ns = line.add(paceNs(frame), frame, kBufferFrames);
     EXPECT_EQ(at_ns, paceNs(month_frames + 39 * kBufferFrames));
 }
+
+struct StallCase {
+    const char* name;
+    TimeNs buffer_ns;
+    std::vector<TimeNs> callbacks_ns;  // from the start on
+    TimeNs looked_ns;                  // when the check is asked, after the last of them
+    bool gone;
+};
+
+class CallbackStalls : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(CallbackStalls, TellADeviceThatStoppedFromOneThatPlays) {
+    const StallCase& c = GetParam();
+    CallbackStall stall(c.buffer_ns, kStartNs);
+    TimeNs last_ns = kStartNs;
+    for (const TimeNs at_ns : c.callbacks_ns) {
+        last_ns = kStartNs + at_ns;
+        stall.callback(last_ns);
+    }
+    EXPECT_EQ(last_ns + c.looked_ns >= stall.goneAtNs(), c.gone);
+}
+
+// Callbacks every `every_ns` from 0 up to `until_ns` (exclusive).
+std::vector<TimeNs> every(TimeNs every_ns, TimeNs until_ns) {
+    std::vector<TimeNs> out;
+    for (TimeNs at_ns = 0; at_ns < until_ns; at_ns += every_ns) out.push_back(at_ns);
+    return out;
+}
+
+constexpr TimeNs kSecond = platform::kNsPerSecond;
+constexpr TimeNs kBuffer2048Ns = 42'666'667;
+constexpr TimeNs kBuffer8192Ns = 170'666'667;
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, CallbackStalls,
+    ::testing::Values(
+        // Playing at the pace, looked at between two callbacks, or late by a
+        // few buffers (a busy machine).
+        StallCase{"playing", kBuffer2048Ns, every(kBuffer2048Ns, 2 * kSecond), 30 * kMs, false},
+        StallCase{"late_by_five_buffers", kBuffer2048Ns, every(kBuffer2048Ns, 2 * kSecond),
+                  5 * kBuffer2048Ns, false},
+        // The callbacks stop (SDL's PipeWire driver when the server dies).
+        StallCase{"stopped", kBuffer2048Ns, every(kBuffer2048Ns, 2 * kSecond), 250 * kMs, true},
+        // Long buffers: a quarter of a second is not yet a stop; three buffers are.
+        StallCase{"long_buffers_late", kBuffer8192Ns, every(kBuffer8192Ns, 2 * kSecond), 260 * kMs,
+                  false},
+        StallCase{"long_buffers_stopped", kBuffer8192Ns, every(kBuffer8192Ns, 2 * kSecond),
+                  3 * kBuffer8192Ns, true},
+        // A PulseAudio server asks for a new stream's second buffer 2 s after
+        // its first, then plays at the pace.
+        StallCase{"server_starting_the_stream", kBuffer2048Ns, {0}, 1990 * kMs, false},
+        StallCase{"server_started_the_stream",
+                  kBuffer2048Ns,
+                  {0, 1990 * kMs, 2033 * kMs},
+                  100 * kMs,
+                  false},
+        // No callback at all after the start.
+        StallCase{"not_called_back_yet", kBuffer2048Ns, {}, 4900 * kMs, false},
+        StallCase{"never_called_back", kBuffer2048Ns, {}, 5 * kSecond, true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct AnswersCase {
     const char* name;

@@ -58,6 +58,17 @@ void goAway(Mixer& m, TimeNs now_ns) {
     m.away = true;
 }
 
+// Steps 3 and 4: the song as heard while away, mixed on up to `until_ns`
+// (mix lock held).
+void mixAwayUntil(Mixer& m, TimeNs until_ns) {
+    int64_t offset_frames = 0;
+    {
+        std::lock_guard history(m.history_mutex);
+        offset_frames = m.away_offset_frames;
+    }
+    while (awayHandOverNs(m, m.produced_frames, offset_frames) <= until_ns) produceChunk(m);
+}
+
 // Step 5: the device is open again but nothing of it is heard yet; the song
 // keeps up with the picture until it is (mix lock held).
 TimeNs joinStep(Mixer& m, TimeNs now_ns) {
@@ -76,6 +87,11 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
     if (m.device_lost) {
         m.device_lost = false;
         goAway(m, m.lost_at_ns);
+        // Closing a device whose server died may take a while (SDL's
+        // PulseAudio driver takes half a second): the song up to the first
+        // try is mixed first, so that the picture never waits for the close.
+        m.retry_ns = now_ns + kRetryEveryNs;
+        mixAwayUntil(m, m.retry_ns);
         lock.unlock();
         hostOutputClose();
         std::fprintf(stderr,
@@ -83,17 +99,9 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
                      "the sound comes back when the output does\n");
         lock.lock();
         m.reopening = true;
-        m.retry_ns = now_ns + kRetryEveryNs;
     }
     if (!m.reopening) return joinStep(m, now_ns);
-    int64_t offset_frames = 0;
-    {
-        std::lock_guard history(m.history_mutex);
-        offset_frames = m.away_offset_frames;
-    }
-    const TimeNs mix_until_ns =
-        now_ns >= m.retry_ns ? now_ns : std::min(now_ns + kMixAheadNs, m.retry_ns);
-    while (awayHandOverNs(m, m.produced_frames, offset_frames) <= mix_until_ns) produceChunk(m);
+    mixAwayUntil(m, now_ns >= m.retry_ns ? now_ns : std::min(now_ns + kMixAheadNs, m.retry_ns));
     if (now_ns >= m.retry_ns) {
         const KitSettings settings = m.device_settings;
         const OutputFormat format{m.rate_hz, m.channels, m.bits};
@@ -105,9 +113,7 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
         if (opened) {
             // Opening may take a while (a server that is still starting): the
             // song catches up with the picture before the device takes it.
-            const TimeNs opened_ns = machineClock().now_ns();
-            while (awayHandOverNs(m, m.produced_frames, offset_frames) <= opened_ns)
-                produceChunk(m);
+            mixAwayUntil(m, machineClock().now_ns());
             {
                 std::lock_guard history(m.history_mutex);
                 m.latency_ns = configured_latency_ns >= 0 ? configured_latency_ns : buffer_ns;
@@ -124,6 +130,11 @@ TimeNs watchStep(Mixer& m, std::unique_lock<std::mutex>& lock, TimeNs now_ns) {
         m.retry_ns = now_ns + kRetryEveryNs;
     }
     // The next batch a little before the mixed part runs out (never before now).
+    int64_t offset_frames = 0;
+    {
+        std::lock_guard history(m.history_mutex);
+        offset_frames = m.away_offset_frames;
+    }
     const TimeNs due_ns = awayHandOverNs(m, m.produced_frames, offset_frames);
     const TimeNs mix_ns = due_ns - kMixAheadLowNs > now_ns ? due_ns - kMixAheadLowNs : due_ns;
     return std::min(mix_ns, m.retry_ns);
@@ -140,8 +151,10 @@ void watchThreadMain() {
         if (next_ns < 0) {
             m.wake.wait(lock, [&m] { return m.stop_thread || m.device_lost; });
         } else {
+            // From the clock as it is now: the step may have waited on the
+            // device for a while (a close or an open).
             m.wake.wait_until(lock, std::chrono::steady_clock::now() +
-                                        std::chrono::nanoseconds(next_ns - now_ns));
+                                        std::chrono::nanoseconds(next_ns - clock.now_ns()));
         }
     }
 }

@@ -7,10 +7,36 @@
 // server's requests. The latency is one device buffer (while the callback
 // fills one buffer, the one before it is still being played), or the
 // server's own figure when SDL plays through PulseAudio (kit_latency.cpp).
+//
+// When the sound server goes away under SDL, SDL says so on some drivers
+// only: its PulseAudio and ALSA drivers mark the device stopped (and post
+// SDL_AUDIODEVICEREMOVED, which the window's thread pumps and nobody else
+// does) and go on calling back at the nominal pace into a buffer nobody
+// hears; its PipeWire driver calls back no more and says nothing. So the
+// callback looks at the device's status, and a watchdog thread of the
+// device's own notices callbacks that stopped (CallbackStall,
+// kit/kit_output.h); either tells the kit once with kitOutputLost, and
+// from then on nothing more is mixed. The kit's watch closes the device and
+// opens the same output again (the same name, or SDL's default) once a
+// second, each time a new SdlOutput.
+//
+// A device opened again after a loss takes the timeline only once it calls
+// back at its pace (its third callback): a returning PulseAudio server asks
+// for a new stream's second buffer up to two seconds after its first, and
+// its latency figure meanwhile is that of a sink still waking. Until then
+// the timeline stays on the clock, each buffer starts with the sample the
+// picture shows (kitOutputFill catches the song up), and the server's
+// latency is asked for from then on.
 #include <SDL.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "kit/kit_host.h"
 #include "kit_mixer.h"
 #include "kit_output_backend.h"
 
@@ -33,6 +59,13 @@ bool ensureSdlAudio(std::string& reason) {
     return true;
 }
 
+// SDL plays through PulseAudio, whose figure of the latency the kit asks
+// for (kit_latency.cpp).
+bool serverLatencyKnown() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+}
+
 // The device's buffer when none is asked for. The play status does not
 // depend on the buffer's length (it follows the clock from the callbacks'
 // hand-over line), and a sound server wakes its client several times a
@@ -42,8 +75,7 @@ bool ensureSdlAudio(std::string& reason) {
 // outputs count one buffer as their latency, so they keep about 40 ms, where
 // that guess is off by less.
 int defaultBufferFrames(int rate_hz) {
-    const char* driver = SDL_GetCurrentAudioDriver();
-    const bool server_latency_known = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    const bool server_latency_known = serverLatencyKnown();
     if (rate_hz >= 44100) return server_latency_known ? 8192 : 2048;
     if (rate_hz >= 22050) return server_latency_known ? 4096 : 1024;
     return server_latency_known ? 2048 : 512;
@@ -78,18 +110,49 @@ class SdlOutput final : public OutputBackend {
             return false;
         }
         buffer_ns = static_cast<TimeNs>(have.samples) * kNsPerSecond / format.rate_hz;
+        buffer_ns_ = buffer_ns;
+        // Opened again after a loss, through a server whose own figure the kit
+        // asks for: the figure from before the loss stands until then.
+        if (configured_latency_ns < 0 && serverLatencyKnown() &&
+            kitOutputAwayFrame(machineClock().now_ns()) >= 0)
+            buffer_ns = kitHostDeviceLatencyNs();
+        silence_ = have.silence;
         return true;
     }
 
     void start() override {
         if (device_ == 0) return;
+        bool latency_now = false;
+        {
+            std::lock_guard lock(mutex_);
+            lost_ = false;
+            stop_watchdog_ = false;
+            callbacks_ = 0;
+            stall_.emplace(buffer_ns_, machineClock().now_ns());
+            // The latency as the sound server gives it, unless the host set
+            // one; for a device opened again after a loss, once it is at its
+            // pace (until then a returning server's figure is that of a sink
+            // still waking, and the song is handed over for it).
+            const bool rejoining = kitOutputAwayFrame(machineClock().now_ns()) >= 0;
+            latency_now = configured_latency_ns < 0 && !rejoining;
+            latency_at_pace_ = configured_latency_ns < 0 && rejoining;
+            latency_pending_ = false;
+        }
+        watchdog_ = std::thread([this] { watchdogMain(); });
         SDL_PauseAudioDevice(device_, 0);
-        // The latency as the sound server gives it, unless the host set one.
-        if (configured_latency_ns < 0) serverLatencyStart();
+        if (latency_now) serverLatencyStart();
     }
 
     void close() override {
         if (device_ == 0) return;
+        if (watchdog_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stop_watchdog_ = true;
+            }
+            watchdog_wake_.notify_all();
+            watchdog_.join();
+        }
         serverLatencyStop();
         SDL_CloseAudioDevice(device_);  // waits for a running callback to finish
         device_ = 0;
@@ -98,18 +161,83 @@ class SdlOutput final : public OutputBackend {
   private:
     static void SDLCALL callback(void* userdata, Uint8* stream, int len) {
         auto* self = static_cast<SdlOutput*>(userdata);
+        std::lock_guard lock(self->mutex_);
+        if (self->lost_) {
+            std::memset(stream, self->silence_, static_cast<size_t>(len));
+            return;
+        }
+        if (SDL_GetAudioDeviceStatus(self->device_) == SDL_AUDIO_STOPPED) {
+            // SDL's driver lost the device: what SDL asks for now is heard by no one.
+            std::memset(stream, self->silence_, static_cast<size_t>(len));
+            self->goneLocked();
+            return;
+        }
         const TimeNs now_ns = machineClock().now_ns();
+        if (self->stall_) self->stall_->callback(now_ns);
         const int frames = len / self->frame_bytes_;
         const int64_t first = kitOutputFill(stream, frames);
+        // Opened again after a loss: the timeline waits for the pace.
+        if (self->callbacks_ < CallbackStall::kCallbacksToPace) {
+            ++self->callbacks_;
+            if (self->callbacks_ < CallbackStall::kCallbacksToPace &&
+                kitOutputAwayFrame(now_ns) >= 0)
+                return;
+            if (self->latency_at_pace_) {
+                self->latency_at_pace_ = false;
+                self->latency_pending_ = true;  // asked on the watchdog's thread, not SDL's
+                self->watchdog_wake_.notify_all();
+            }
+        }
         // The timeline may run on past this buffer by one more: the next callback
         // comes up to one of the server's requests (never more than a buffer)
         // after the line's time for it, and the server plays on meanwhile.
         kitOutputAnchor(self->hand_over_.add(now_ns, first, frames), first, 2 * frames);
     }
 
+    // The device is gone (mutex_ held): said once; no callback mixes after it.
+    void goneLocked() {
+        if (lost_) return;
+        lost_ = true;
+        kitOutputLost();
+    }
+
+    // Sleeps until the stall check's time and looks again, until the device is
+    // gone or closed.
+    void watchdogMain() {
+        std::unique_lock lock(mutex_);
+        while (!stop_watchdog_ && !lost_) {
+            if (latency_pending_) {
+                latency_pending_ = false;
+                lock.unlock();
+                serverLatencyStart();
+                lock.lock();
+                continue;
+            }
+            const TimeNs now_ns = machineClock().now_ns();
+            const TimeNs gone_ns = stall_->goneAtNs();
+            if (now_ns >= gone_ns) {
+                goneLocked();
+                break;
+            }
+            watchdog_wake_.wait_until(lock, std::chrono::steady_clock::now() +
+                                                std::chrono::nanoseconds(gone_ns - now_ns));
+        }
+    }
+
     SDL_AudioDeviceID device_ = 0;  // set and cleared while no callback runs
     int frame_bytes_ = 4;
+    Uint8 silence_ = 0;              // set at open, while no callback runs
+    TimeNs buffer_ns_ = 0;           // set at open, while no callback runs
     HandOverLine hand_over_{48000};  // SDL's thread only, while the device is open
+    std::mutex mutex_;            // held by each callback throughout, so that none mixes once lost_
+    bool lost_ = false;           // mutex_: the kit was told the device is gone
+    bool stop_watchdog_ = false;  // mutex_: close() ends the watchdog
+    std::optional<CallbackStall> stall_;  // mutex_: when the callbacks count as stopped
+    int callbacks_ = 0;  // mutex_: callbacks since the start, up to CallbackStall::kCallbacksToPace
+    bool latency_at_pace_ = false;  // mutex_: the server's latency is asked once at the pace
+    bool latency_pending_ = false;  // mutex_: the watchdog asks for it now
+    std::condition_variable watchdog_wake_;  // close() wakes the watchdog with it
+    std::thread watchdog_;                   // started and joined by start() and close()
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 // kitOutputAnchor: which sample is heard when.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -92,6 +93,39 @@ class HandOverLine {
     size_t count_ = 0;
     size_t next_ = 0;
     TimeNs sum_ns_ = 0;
+};
+
+// Whether a device that calls back for each buffer has stopped without a
+// word. Some of SDL's drivers report a lost server (its PulseAudio driver
+// marks the device stopped); others only call back no more (its PipeWire
+// driver when the server dies). Such a device counts as gone once no
+// callback has come for a while: when it calls back at its pace (from its
+// third callback on), three buffers or a quarter of a second, whichever is
+// longer; before that, five seconds from its start or last callback (a
+// PulseAudio server asks for a new stream's second buffer about 2 s after
+// its first).
+class CallbackStall {
+  public:
+    static constexpr int kCallbacksToPace = 3;
+    static constexpr TimeNs kAtPaceAtLeastNs = 250 * kNsPerMs;
+    static constexpr TimeNs kStartingNs = 5 * kNsPerSecond;
+
+    // `buffer_ns`: the device's buffer; started at `start_ns`.
+    CallbackStall(TimeNs buffer_ns, TimeNs start_ns)
+        : limit_ns_(std::max(3 * buffer_ns, kAtPaceAtLeastNs)), last_ns_(start_ns) {}
+    void callback(TimeNs at_ns) {
+        last_ns_ = at_ns;
+        if (callbacks_ < kCallbacksToPace) ++callbacks_;
+    }
+    // From this clock time on the device counts as gone, unless it calls back first.
+    TimeNs goneAtNs() const {
+        return last_ns_ + (callbacks_ < kCallbacksToPace ? kStartingNs : limit_ns_);
+    }
+
+  private:
+    TimeNs limit_ns_;
+    TimeNs last_ns_;
+    int callbacks_ = 0;
 };
 
 // The latency figure from a sound server's answers (frames), each taken at a
