@@ -7,7 +7,9 @@
 //  1. freezes the timeline where the device left it: the sample heard at
 //     the loss, from the device's last anchor at the nominal rate, goes on
 //     at the clock's pace, so the rows come neither early nor late;
-//  2. closes the device and says so once on standard error;
+//  2. mixes the song on up to the first try (closing a device whose server
+//     died can take a while), closes the device and says so once on
+//     standard error;
 //  3. mixes the song on in step with that timeline (unheard: it only keeps
 //     the song's position; what the old device held counts as played), never
 //     past the next try, so that a new device starts with the sample the

@@ -9,10 +9,11 @@
 // server's own figure when SDL plays through PulseAudio (kit_latency.cpp).
 //
 // When the sound server goes away under SDL, SDL says so on some drivers
-// only: its PulseAudio and ALSA drivers mark the device stopped (and post
-// SDL_AUDIODEVICEREMOVED, which the window's thread pumps and nobody else
-// does) and go on calling back at the nominal pace into a buffer nobody
-// hears; its PipeWire driver calls back no more and says nothing. So the
+// only: its PulseAudio driver (and its ALSA driver, on an error it cannot
+// recover from) marks the device stopped, posts SDL_AUDIODEVICEREMOVED
+// (which the window's thread pumps and nobody else does) and goes on calling
+// back at the nominal pace into a buffer nobody hears; its PipeWire driver
+// calls back no more and says nothing. So the
 // callback looks at the device's status, and a watchdog thread of the
 // device's own notices callbacks that stopped (CallbackStall,
 // kit/kit_output.h); either tells the kit once with kitOutputLost, and
