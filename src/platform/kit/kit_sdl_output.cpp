@@ -13,13 +13,12 @@
 // recover from) marks the device stopped, posts SDL_AUDIODEVICEREMOVED
 // (which the window's thread pumps and nobody else does) and goes on calling
 // back at the nominal pace into a buffer nobody hears; its PipeWire driver
-// calls back no more and says nothing. So the
-// callback looks at the device's status, and a watchdog thread of the
-// device's own notices callbacks that stopped (CallbackStall,
-// kit/kit_output.h); either tells the kit once with kitOutputLost, and
-// from then on nothing more is mixed. The kit's watch closes the device and
-// opens the same output again (the same name, or SDL's default) once a
-// second, each time a new SdlOutput.
+// calls back no more and says nothing. So the callback looks at the
+// device's status, and a watchdog thread of the device's own notices
+// callbacks that stopped (CallbackStall, kit/kit_output.h); either tells the
+// kit once with kitOutputLost, and from then on nothing more is mixed. The
+// kit's watch closes the device and opens the same output again (the same
+// name, or SDL's default) once a second, each time a new SdlOutput.
 //
 // A device opened again after a loss takes the timeline only once it calls
 // back at its pace (its third callback): a returning PulseAudio server asks
