@@ -1,9 +1,10 @@
 // The kit's outputs on the virtual clock: the set-up's list of a run that
 // opens no device, made without asking any sound server; and through the
 // stand-in device, a device that goes away and comes back. While it is away the rows go on exactly
-// as with a device that never left; the kit says so once, tries again once a second, and the device
-// that comes back (at once, or starting late) starts with the sample the picture shows and is in
-// step from then on. And the status of a song started again, heard well after it is mixed.
+// as with a device that never left; the kit says so once, tries the same output (by its name)
+// again once a second, and the device that comes back (at once, or starting late) starts with
+// the sample the picture shows and is in step from then on. And the status of a song started again,
+// heard well after it is mixed.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,13 +55,12 @@ class KitOutputAway : public ::testing::Test {
   protected:
     void TearDown() override { platform::kitHostReset(); }
 
-    // The test song from kitInit at clock time 0, through the stand-in.
-    Played play(const platform::KitFakeOutput& fake) {
+    // The test song from kitInit at clock time 0, through the stand-in
+    // standing for the output `settings` choose.
+    Played play(const platform::KitFakeOutput& fake, const platform::KitSettings& settings = {}) {
         freshMachine();
         writeSong(dir_.path() / "DEMO.XM", TestSong{{64, 64, 64, 64}, {0, 1, 2, 3}});
         platform::kitHostUseFakeOutput(fake);
-        platform::KitSettings settings;
-        settings.device = platform::KitDevice::SystemDefault;
         platform::kitStartup();
         platform::kitHostScriptSetup(platform::KitSetupAnswer::Accept, settings);
         EXPECT_TRUE(platform::kitSetupMenu());
@@ -224,7 +224,11 @@ TEST_P(KitOutputAwayCases, RowsKeepTimeAndTheSoundComesBackInStep) {
     leaving.away_from_ns = c.away_from_ns;
     leaving.away_until_ns = c.away_until_ns;
     leaving.late_start_ns = c.late_start_ns;
-    const Played away = play(leaving);
+    // A named output (one SDL plays) is opened again by its name.
+    platform::KitSettings named;
+    named.device = platform::KitDevice::Named;
+    named.device_name = "Speakers";
+    const Played away = play(leaving, named);
 
     EXPECT_EQ(count(away.said, "the sound output went away"), 1u) << away.said;
     const bool back = c.away_until_ns >= 0;
@@ -235,6 +239,8 @@ TEST_P(KitOutputAwayCases, RowsKeepTimeAndTheSoundComesBackInStep) {
     const std::vector<TimeNs>& tries = away.log.opens_tried_ns;
     for (size_t i = 2; i < tries.size(); ++i)
         EXPECT_EQ(tries[i] - tries[i - 1], platform::kNsPerSecond);
+    for (const std::string& output : away.log.outputs_tried) EXPECT_EQ(output, "Speakers");
+    EXPECT_EQ(away.log.outputs_tried.size(), tries.size());
     if (back) {
         EXPECT_GE(tries.back(), c.away_until_ns);
         EXPECT_LT(tries.back() - c.away_until_ns, platform::kNsPerSecond + 20 * kMs);

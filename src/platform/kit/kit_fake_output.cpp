@@ -34,10 +34,11 @@ class FakeOutput final : public OutputBackend {
   public:
     ~FakeOutput() override { close(); }
 
-    bool open(const KitSettings&, const OutputFormat& format, TimeNs& buffer_ns,
+    bool open(const KitSettings& settings, const OutputFormat& format, TimeNs& buffer_ns,
               std::string& reason) override {
         const TimeNs now_ns = machineClock().now_ns();
         setup().log.opens_tried_ns.push_back(now_ns);
+        setup().log.outputs_tried.push_back(settings.device_name);
         if (away(now_ns)) {
             reason = "the stand-in output is away";
             return false;

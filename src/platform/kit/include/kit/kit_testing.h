@@ -59,10 +59,12 @@ struct KitFakeOutput {
     TimeNs late_start_ns = 0;
 };
 void kitHostUseFakeOutput(const KitFakeOutput& fake);
-// What the stand-in saw: each open tried (the clock time) and, for each one
-// that played, when it started and the kit's frame of its first sample.
+// What the stand-in saw: each open tried (the clock time, and the output it
+// named: KitSettings::device_name) and, for each one that played, when it
+// started and the kit's frame of its first sample.
 struct KitFakeOutputLog {
     std::vector<TimeNs> opens_tried_ns;
+    std::vector<std::string> outputs_tried;
     std::vector<TimeNs> started_ns;
     std::vector<int64_t> first_frames;
 };
