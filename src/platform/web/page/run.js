@@ -56,8 +56,12 @@ function tell(what, ...args) {
 
 // How long before a wait's deadline its timer is aimed, where messages carry
 // it the rest of the way: WebKit's timers come a whole millisecond late as a
-// rule, and a message takes about 0.25 ms there.
-const kTimerLeadMs = 2;
+// rule, and a message takes about 0.25 ms there and 40 us of the main
+// thread's time. Aimed 1 ms early rather than 2, the waits cost WebKitGTK's
+// main thread 0.2 to 0.5 ms a frame less, and about 1 % of the frames
+// rather than 0.3 % go on past the blanking (with the canvas drawn in a
+// worker; drawn on the main thread, a third more did).
+const kTimerLeadMs = 1;
 
 // The run in progress (null when none): its sound output, for demoPage.heard.
 let current = null;
