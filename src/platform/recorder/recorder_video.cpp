@@ -196,53 +196,19 @@ bool startVideo(Recording& r, std::string& error) {
     // process may ask for takes it in fewer, longer writes (no harm when
     // refused).
     (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
-    auto failed = r.writer_failed_flag;
-    auto why = r.writer_error;
-    const int stall_ms = encoderStallMs();
-    // The standard codecs are handed yuv420p, converted here on the
-    // writer's thread: ffmpeg's own conversion would run on its one input
-    // thread, and the pipe carries 1.5 bytes a pixel instead of 4. The
-    // master gets the RGB pixels as they are.
-    const bool as_rgb = lossless(r);
-    const int width = r.settings.width_px;
-    const int height = r.settings.height_px;
-    const size_t frame_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
-                               (as_rgb ? sizeof(uint32_t) : size_t{3}) / (as_rgb ? 1 : 2);
-    // The frame last made for the encoder, in pages of its own that are
-    // put into the pipe themselves, as often as the picture stays: only
-    // the writer's thread holds it. A picture that changes gets new pages,
-    // since the pipe may still be reading the old ones.
-    auto current = std::make_shared<std::unique_ptr<FramePages>>();
+    // The standard codecs are handed yuv420p, converted on the writer's
+    // thread: ffmpeg's own conversion would run on its one input thread,
+    // and the pipe carries 1.5 bytes a pixel instead of 4. The master gets
+    // the RGB pixels as they are.
+    EncoderFrames frames;
+    frames.width_px = r.settings.width_px;
+    frames.height_px = r.settings.height_px;
+    frames.as_rgb = lossless(r);
+    frames.stall_ms = encoderStallMs();
+    frames.give_up = endingSignalCame;
     r.writer = std::make_unique<FrameWriter>(
-        [fd, failed, why, stall_ms, as_rgb, current, frame_bytes, width, height](
-            const std::vector<uint32_t>& scaled, bool changed) {
-            if (changed || !*current) {
-                std::unique_ptr<FramePages> next = FramePages::make(frame_bytes);
-                if (!next) {
-                    *why =
-                        std::string("no memory for a frame of the video: ") + std::strerror(errno);
-                    *failed = true;
-                    return false;
-                }
-                if (as_rgb) {
-                    std::memcpy(next->data(), scaled.data(), frame_bytes);
-                } else {
-                    xrgbToYuv420(scaled.data(), width, height, next->data());
-                }
-                *current = std::move(next);
-            }
-            const bool ok = spliceAll(fd, **current, stall_ms, endingSignalCame);
-            if (!ok) {
-                if (errno == ETIMEDOUT)
-                    *why = "ffmpeg is not taking frames (none for " +
-                           (stall_ms % 1000 == 0 ? std::to_string(stall_ms / 1000) + " s"
-                                                 : std::to_string(stall_ms) + " ms") +
-                           "), so it was stopped";
-                *failed = true;
-            }
-            return ok;
-        },
-        8, r.settings.width_px, r.settings.height_px);
+        encoderFrameConsumer(fd, frames, r.writer_failed_flag, r.writer_error), 8,
+        r.settings.width_px, r.settings.height_px);
     kitHostSetWavOutput(r.wav_part);
     Recording* recording = &r;
     kitHostSetWavTap(

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -318,5 +319,21 @@ class FrameWriter {
     std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
     std::thread thread_;  // the run's thread only (started and joined there)
 };
+
+// How a video encoder takes the frames through its pipe.
+struct EncoderFrames {
+    int width_px = kOutputWidthPx;  // the scaled frames' size (even numbers)
+    int height_px = kOutputHeightPx;
+    bool as_rgb = false;            // the pixels as they are (bgr0); otherwise yuv420p
+    int stall_ms = -1;              // spliceAll's
+    std::function<bool()> give_up;  // spliceAll's
+};
+// The frame writer's consumer that puts each frame into the encoder's pipe
+// `fd` as its pages (spliceAll), converted again only when the picture has
+// changed. A failure sets `*failed`, after the reason in `*why` for an
+// encoder that took nothing for the stall time or a frame without memory.
+FrameWriter::Consumer encoderFrameConsumer(int fd, const EncoderFrames& frames,
+                                           std::shared_ptr<std::atomic<bool>> failed,
+                                           std::shared_ptr<std::string> why);
 
 }  // namespace platform::rec

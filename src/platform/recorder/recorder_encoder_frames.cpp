@@ -1,0 +1,53 @@
+// The frame writer's side of a video encoder's pipe: each scaled frame is
+// made into the encoder's format once a change (yuv420p, or the RGB pixels
+// as they are for the lossless master) in pages of its own, and those pages
+// go into the pipe as often as the picture stays (spliceAll).
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "recorder/recorder_testing.h"
+
+namespace platform::rec {
+
+FrameWriter::Consumer encoderFrameConsumer(int fd, const EncoderFrames& frames,
+                                           std::shared_ptr<std::atomic<bool>> failed,
+                                           std::shared_ptr<std::string> why) {
+    const size_t frame_bytes =
+        static_cast<size_t>(frames.width_px) * static_cast<size_t>(frames.height_px) *
+        (frames.as_rgb ? sizeof(uint32_t) : size_t{3}) / (frames.as_rgb ? 1 : 2);
+    // The frame last made for the encoder: only the writer's thread holds
+    // it. A picture that changes gets new pages, since the pipe may still
+    // be reading the old ones.
+    auto current = std::make_shared<std::unique_ptr<FramePages>>();
+    return [fd, frames, failed, why, current, frame_bytes](const std::vector<uint32_t>& scaled,
+                                                           bool changed) {
+        if (changed || !*current) {
+            std::unique_ptr<FramePages> next = FramePages::make(frame_bytes);
+            if (!next) {
+                *why = std::string("no memory for a frame of the video: ") + std::strerror(errno);
+                *failed = true;
+                return false;
+            }
+            if (frames.as_rgb) {
+                std::memcpy(next->data(), scaled.data(), frame_bytes);
+            } else {
+                xrgbToYuv420(scaled.data(), frames.width_px, frames.height_px, next->data());
+            }
+            *current = std::move(next);
+        }
+        const bool ok = spliceAll(fd, **current, frames.stall_ms, frames.give_up);
+        if (!ok) {
+            const int stall_ms = frames.stall_ms;
+            if (errno == ETIMEDOUT)
+                *why = "ffmpeg is not taking frames (none for " +
+                       (stall_ms % 1000 == 0 ? std::to_string(stall_ms / 1000) + " s"
+                                             : std::to_string(stall_ms) + " ms") +
+                       "), so it was stopped";
+            *failed = true;
+        }
+        return ok;
+    };
+}
+
+}  // namespace platform::rec
