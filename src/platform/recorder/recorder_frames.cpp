@@ -144,6 +144,7 @@ bool FrameWriter::close() {
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+    consume_ = nullptr;
     std::lock_guard lock(mutex_);
     return !failed_;
 }

@@ -206,9 +206,17 @@ bool startVideo(Recording& r, std::string& error) {
     frames.as_rgb = lossless(r);
     frames.stall_ms = encoderStallMs();
     frames.give_up = endingSignalCame;
-    r.writer = std::make_unique<FrameWriter>(
-        encoderFrameConsumer(fd, frames, r.writer_failed_flag, r.writer_error), 8,
-        r.settings.width_px, r.settings.height_px);
+    FrameWriter::Consumer consume =
+        encoderFrameConsumer(fd, frames, r.writer_failed_flag, r.writer_error);
+    if (!consume) {
+        error = "cannot record to " + r.final_path +
+                ": no descriptor for the encoder's pipe: " + std::strerror(errno);
+        endChildren({&r.encoder}, 0);
+        removeQuietly(r.video_part);
+        return false;
+    }
+    r.writer = std::make_unique<FrameWriter>(std::move(consume), 8, r.settings.width_px,
+                                             r.settings.height_px);
     kitHostSetWavOutput(r.wav_part);
     Recording* recording = &r;
     kitHostSetWavTap(
@@ -223,7 +231,9 @@ bool finishVideo(Recording& r, bool run_ok, std::string& error) {
     };
     if (!run_ok) {
         // Nothing of it is kept: the encoders stop now, whatever they are
-        // doing, and the frames still queued go nowhere.
+        // doing, and the frames still queued go nowhere (the writer holds
+        // an end of the pipe of its own, so they fail on the stopped
+        // encoder's pipe rather than reach a file that gets its number).
         notice("stopping the encoders (ffmpeg)");
         endChildren({&r.encoder, &r.audio_encoder}, encoderGraceMs());
         r.writer->close();
@@ -232,6 +242,8 @@ bool finishVideo(Recording& r, bool run_ok, std::string& error) {
         return true;
     }
     r.writer->push(r.latest, r.slotter.slotsUntilEnd(machineClock().now_ns()));
+    // Closed, the writer has let go of its end of the pipe: the encoder
+    // sees the end of its input as finishChild closes this one.
     const bool frames_ok = r.writer->close();
     // An encoder that stopped taking its input will not finish it either;
     // without the video, the sound is of no use.

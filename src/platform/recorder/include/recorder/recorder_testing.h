@@ -283,7 +283,8 @@ class FrameWriter {
 
     // Queue `copies` output frames of the picture.
     void push(const Picture& picture, int64_t copies);
-    // Waits until everything queued has been consumed and stops the thread.
+    // Waits until everything queued has been consumed, stops the thread and
+    // lets go of `consume` (and what it holds, such as a pipe's end).
     // False when `consume` failed at any point.
     bool close();
     int64_t framesWritten() const;
@@ -297,7 +298,8 @@ class FrameWriter {
     // A large picture scaled in bands on a few threads.
     void scaleInBands(const Picture& picture, std::vector<uint32_t>& scaled);
 
-    // Set before the writer's thread starts; only that thread calls consume_.
+    // Set before the writer's thread starts; only that thread calls consume_,
+    // and close() drops it once the thread has ended.
     Consumer consume_;
     size_t queue_limit_ = 8;
     int width_px_ = kOutputWidthPx;
@@ -332,6 +334,10 @@ struct EncoderFrames {
 // `fd` as its pages (spliceAll), converted again only when the picture has
 // changed. A failure sets `*failed`, after the reason in `*why` for an
 // encoder that took nothing for the stall time or a frame without memory.
+// It writes through a duplicate of `fd` of its own (closed on exec, and
+// when the consumer goes), so that `fd` may be closed while a frame is under
+// way: the frame then fails rather than reach whatever gets the number
+// next. Null, with errno, when there is no descriptor for the duplicate.
 FrameWriter::Consumer encoderFrameConsumer(int fd, const EncoderFrames& frames,
                                            std::shared_ptr<std::atomic<bool>> failed,
                                            std::shared_ptr<std::string> why);
