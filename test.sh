@@ -47,9 +47,9 @@ configure_and_build sanitize
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize
 
-echo "== thread sanitizer (the kit, VGA, host screen and machine tests)"
-# Only the four test programs whose code runs threads are built (70 to 100 s
-# on two cores of a shared machine, their tests another 11 s).
+echo "== thread sanitizer (the kit, VGA, host screen, machine and recorder tests)"
+# Only the five test programs whose code runs threads are built (about 100 s
+# on two cores of a shared machine, their tests another 32 s).
 configure_and_build tsan
 run_ctest tsan
 

@@ -119,6 +119,10 @@ bool endingSignalCame() {
 
 // Gives the samples the kit writes into the WAV file to the audio encoder,
 // starting it with the first of them (the set-up has chosen the format by then).
+// The kit writes them on the run's thread (a capture runs on the virtual
+// clock, whose events mix the sound there), the thread that ends the
+// encoders, and the tap is taken away before they end: unlike the video's,
+// the audio encoder's pipe is never closed under a write.
 void feedAudioEncoder(Recording& r, const void* data, size_t bytes) {
     // Once the video has failed the recording is lost: no wait on the sound.
     if (r.audio_failed || r.writerFailed()) return;
