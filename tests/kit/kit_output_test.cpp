@@ -1,10 +1,14 @@
 // The kit's outputs on the virtual clock: the set-up's list of a run that
-// opens no device, made without asking any sound server; and through the
+// opens no device, made without asking any sound server; the list where a
+// server answers (its sinks by their descriptions, opened by their names,
+// a pick in the menu reaching the open by name); and through the
 // stand-in device, a device that goes away and comes back. While it is away the rows go on exactly
 // as with a device that never left; the kit says so once, tries the same output (by its name)
 // again once a second, and the device that comes back (at once, or starting late) starts with
 // the sample the picture shows and is in step from then on. And the status of a song started again,
 // heard well after it is mixed.
+#include "kit/kit_output.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <compare>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -150,6 +155,85 @@ TEST(KitOutputList, ARunOnTheVirtualClockListsTheDefaultWithoutAskingAServer) {
     EXPECT_EQ(devices[0].device, platform::KitDevice::SystemDefault);
     EXPECT_EQ(devices[1].device, platform::KitDevice::NoSound);
     platform::kitHostReset();
+}
+
+// The outputs offered where a sound server answers: its default stream(s),
+// then each sink labelled as the desktop calls it and opened by its name.
+struct ServerListCase {
+    const char* name;
+    const char* server_name;
+    bool pipewire;
+    std::vector<platform::kit::ServerSink> sinks;
+    // label, device, name for each choice
+    std::vector<std::tuple<std::string, platform::KitDevice, std::string>> choices;
+};
+
+class KitOutputServerList : public ::testing::TestWithParam<ServerListCase> {};
+
+TEST_P(KitOutputServerList, SinksAreOfferedByDescriptionAndOpenedByName) {
+    const ServerListCase& c = GetParam();
+    const std::vector<platform::kit::OutputChoice> choices =
+        platform::kit::serverOutputChoices(c.server_name, c.pipewire, c.sinks);
+    ASSERT_EQ(choices.size(), c.choices.size());
+    for (size_t i = 0; i < choices.size(); ++i) {
+        EXPECT_EQ(choices[i].label, std::get<0>(c.choices[i])) << i;
+        EXPECT_EQ(choices[i].device, std::get<1>(c.choices[i])) << i;
+        EXPECT_EQ(choices[i].name, std::get<2>(c.choices[i])) << i;
+    }
+}
+
+constexpr platform::KitDevice kDefault = platform::KitDevice::SystemDefault;
+constexpr platform::KitDevice kNamed = platform::KitDevice::Named;
+INSTANTIATE_TEST_SUITE_P(
+    Servers, KitOutputServerList,
+    ::testing::Values(
+        ServerListCase{
+            "pulseaudio_two_sinks",
+            "pulseaudio",
+            false,
+            {{"alsa_output.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo"},
+             {"null", "Null Output"}},
+            {{"System default output (pulseaudio)", kDefault, ""},
+             {"Built-in Audio Analog Stereo", kNamed, "alsa_output.pci-0000_00_1f.3.analog-stereo"},
+             {"Null Output", kNamed, "null"}}},
+        ServerListCase{
+            "pipewire_both_defaults_then_sinks",
+            "PulseAudio (on PipeWire 0.3.65)",
+            true,
+            {{"bluez_output.headset", "Headphones"}},
+            {{"System default output (PipeWire)", kDefault, ""},
+             {"System default output through PulseAudio (on PipeWire 0.3.65)", kDefault, "pulse"},
+             {"Headphones", kNamed, "bluez_output.headset"}}},
+        ServerListCase{"a_sink_without_description_by_its_name",
+                       "pulseaudio",
+                       false,
+                       {{"tunnel.remote", ""}},
+                       {{"System default output (pulseaudio)", kDefault, ""},
+                        {"tunnel.remote", kNamed, "tunnel.remote"}}},
+        ServerListCase{"no_sinks_the_default_only",
+                       "pulseaudio",
+                       false,
+                       {},
+                       {{"System default output (pulseaudio)", kDefault, ""}}}),
+    [](const ::testing::TestParamInfo<ServerListCase>& param) { return param.param.name; });
+
+// A sink picked in the set-up by its label reaches the device's open by the
+// sink's name.
+TEST_F(KitOutputAway, ASinkPickedByItsLabelIsOpenedByItsName) {
+    std::vector<platform::kit::MenuDevice> devices;
+    for (const platform::kit::OutputChoice& choice : platform::kit::serverOutputChoices(
+             "pulseaudio", false,
+             {{"alsa_output.analog", "Built-in Audio"}, {"null", "Null Output"}}))
+        devices.push_back({choice.label, choice.device, choice.name});
+    devices.push_back({"No sound", platform::KitDevice::NoSound, {}});
+    platform::kit::SetupMenu menu(devices);
+    menu.press(platform::kit::MenuKey::Right);
+    menu.press(platform::kit::MenuKey::Right);
+    ASSERT_EQ(menu.press(platform::kit::MenuKey::Enter), platform::kit::MenuOutcome::Accepted);
+
+    const Played run = play(platform::KitFakeOutput{}, menu.settings());
+    EXPECT_EQ(run.log.outputs_tried, std::vector<std::string>{"null"});
+    EXPECT_EQ(run.log.started_ns.size(), 1u);
 }
 
 // The index of the tick that holds `frame`, or -1 before the first.

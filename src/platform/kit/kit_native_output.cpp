@@ -5,11 +5,14 @@
 // server, whose timing of the stream says what is heard: PipeWire's own
 // stream where the server is PipeWire (with, as a second choice, the
 // stream through PipeWire's PulseAudio server), the PulseAudio-protocol
-// stream where it is PulseAudio. Where no server answers it is SDL's
-// default (plain ALSA, or whatever SDL's driver is), and so it is when
-// SDL_AUDIODRIVER names a driver. SDL's named outputs always play through
-// SDL. The server is asked once a run, so when it goes away the kit opens
-// the same kind of output again, not some other device.
+// stream where it is PulseAudio. The named outputs are the server's sinks,
+// each played by the PulseAudio-protocol stream connected to it by name (on
+// PipeWire through its PulseAudio server), so they keep the same clock.
+// Where no server answers the outputs are SDL's, its default and its named
+// ones (plain ALSA, or whatever SDL's driver is), and so they are when
+// SDL_AUDIODRIVER names a driver. The server is asked once a run, so when
+// it goes away the kit opens the same kind of output again, by the same
+// name, not some other device.
 //
 // A run on the virtual clock (offline, capture) opens no device, so its
 // list is made without asking any server or SDL: connecting to a sound
@@ -31,7 +34,7 @@ constexpr const char* kThroughPulse = "pulse";
 
 // The program's thread, or the mixer's watch over a lost device: never both.
 struct NativeOutputs {
-    DefaultRoute route = DefaultRoute::Unknown;  // where the system default plays
+    DefaultRoute route = DefaultRoute::Unknown;  // where the outputs play
     std::unique_ptr<OutputBackend> open;         // the device in use, or none
 };
 
@@ -46,9 +49,10 @@ bool sdlDriverChosen() {
     return driver != nullptr && driver[0] != '\0';
 }
 
-DefaultRoute findRoute(std::string& server_name) {
+// Where the outputs play; with the server's sinks into `sinks` when asked.
+DefaultRoute findRoute(std::string& server_name, std::vector<ServerSink>* sinks = nullptr) {
     if (sdlDriverChosen()) return DefaultRoute::Sdl;
-    if (!pulseServerAnswers(server_name)) return DefaultRoute::Sdl;
+    if (!pulseServerAnswers(server_name, sinks)) return DefaultRoute::Sdl;
     return server_name.find("PipeWire") != std::string::npos ? DefaultRoute::Pipewire
                                                              : DefaultRoute::Pulse;
 }
@@ -70,10 +74,16 @@ std::vector<OutputChoice> hostOutputChoices() {
         return {OutputChoice{"System default output", KitDevice::SystemDefault, {}}};
     NativeOutputs& o = outputs();
     std::string server_name;
-    o.route = findRoute(server_name);
+    std::vector<ServerSink> sinks;
+    o.route = findRoute(server_name, &sinks);
     if (o.route == DefaultRoute::Sdl) return sdlOutputChoices(/*with_default=*/true);
+    return serverOutputChoices(server_name, o.route == DefaultRoute::Pipewire, sinks);
+}
+
+std::vector<OutputChoice> serverOutputChoices(const std::string& server_name, bool pipewire,
+                                              const std::vector<ServerSink>& sinks) {
     std::vector<OutputChoice> choices;
-    if (o.route == DefaultRoute::Pipewire) {
+    if (pipewire) {
         choices.push_back(
             OutputChoice{"System default output (PipeWire)", KitDevice::SystemDefault, {}});
         choices.push_back(OutputChoice{"System default output through " + server_name,
@@ -82,8 +92,10 @@ std::vector<OutputChoice> hostOutputChoices() {
         choices.push_back(OutputChoice{
             "System default output (" + server_name + ")", KitDevice::SystemDefault, {}});
     }
-    for (OutputChoice& choice : sdlOutputChoices(/*with_default=*/false))
-        choices.push_back(std::move(choice));
+    for (const ServerSink& sink : sinks) {
+        const std::string& label = sink.description.empty() ? sink.name : sink.description;
+        choices.push_back(OutputChoice{label, KitDevice::Named, sink.name});
+    }
     return choices;
 }
 
@@ -94,8 +106,6 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
     bool own_stream = false;  // one of the kit's own streams to the server
     if (fakeOutputInUse()) {
         o.open = makeFakeOutput();
-    } else if (settings.device != KitDevice::SystemDefault) {
-        o.open = makeSdlOutput();
     } else {
         if (o.route == DefaultRoute::Unknown) {
             // Not listed first (a scripted set-up): ask the server now.
@@ -103,7 +113,9 @@ bool hostOutputOpen(const KitSettings& settings, const OutputFormat& format, Tim
             o.route = findRoute(server_name);
         }
         own_stream = o.route == DefaultRoute::Pipewire || o.route == DefaultRoute::Pulse;
-        if (o.route == DefaultRoute::Pipewire && settings.device_name != kThroughPulse) {
+        // A named sink plays through the PulseAudio-protocol stream on either server.
+        if (o.route == DefaultRoute::Pipewire && settings.device == KitDevice::SystemDefault &&
+            settings.device_name != kThroughPulse) {
             o.open = makePipewireOutput();
             if (o.open->open(settings, format, buffer_ns, reason)) return sdlNotNeeded();
             // PipeWire's own stream would not open: its PulseAudio server may.

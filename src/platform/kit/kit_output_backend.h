@@ -1,9 +1,9 @@
 // The native build's sound devices behind kit/kit_output.h: the kit's own
 // PulseAudio-protocol stream (kit_pulse_output.cpp) and PipeWire stream
-// (kit_pipewire_output.cpp), SDL2 audio for every other output
-// (kit_sdl_output.cpp), and a stand-in device on the clock for
-// tests (kit_fake_output.cpp). kit_native_output.cpp chooses one per open and
-// lists the outputs for the set-up. Not for use outside the kit.
+// (kit_pipewire_output.cpp), SDL2 audio for the outputs where no such
+// server answers or SDL_AUDIODRIVER names a driver (kit_sdl_output.cpp), and a stand-in device on
+// the clock for tests (kit_fake_output.cpp). kit_native_output.cpp chooses one per open and lists
+// the outputs for the set-up. Not for use outside the kit.
 #pragma once
 
 #include <memory>
@@ -45,8 +45,9 @@ std::unique_ptr<OutputBackend> makeSdlOutput();
 std::unique_ptr<OutputBackend> makeFakeOutput();
 
 // A PulseAudio-protocol server (PulseAudio, or PipeWire's server of that
-// protocol) answers; `server_name` is what it calls itself.
-bool pulseServerAnswers(std::string& server_name);
+// protocol) answers; `server_name` is what it calls itself and, unless null,
+// `sinks` its sinks. The connection is closed before it returns.
+bool pulseServerAnswers(std::string& server_name, std::vector<ServerSink>* sinks = nullptr);
 
 // SDL's outputs for the set-up: its default when one is counted or, with
 // none counted, when it opens (plain ALSA with no server); then each named

@@ -1,6 +1,6 @@
 // The kit's own PulseAudio-protocol stream (libpulse), for the system's
-// default output wherever such a server answers: PulseAudio itself, or
-// PipeWire's server of the same protocol.
+// default output and the server's named sinks wherever such a server
+// answers: PulseAudio itself, or PipeWire's server of the same protocol.
 //
 // The stream is the kit's own, so the server's timing of it is the truth of
 // what is heard: with automatic timing updates and interpolation libpulse
@@ -116,7 +116,7 @@ class PulseOutput final : public OutputBackend {
   public:
     ~PulseOutput() override { close(); }
 
-    bool open(const KitSettings&, const OutputFormat& format, TimeNs& buffer_ns,
+    bool open(const KitSettings& settings, const OutputFormat& format, TimeNs& buffer_ns,
               std::string& reason) override {
         close();
         rate_hz_ = format.rate_hz;
@@ -149,7 +149,10 @@ class PulseOutput final : public OutputBackend {
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                            PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        // A named output is the server's sink of that name; none: the server's default.
+        const char* sink =
+            settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
+        if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0) {
             reason = pa_strerror(pa_context_errno(connection_.context()));
             pa_threaded_mainloop_unlock(loop);
             close();
@@ -335,17 +338,25 @@ std::unique_ptr<OutputBackend> makePulseOutput() {
     return std::make_unique<PulseOutput>();
 }
 
-bool pulseServerAnswers(std::string& server_name) {
+bool pulseServerAnswers(std::string& server_name, std::vector<ServerSink>* sinks) {
     PulseConnection connection;
     std::string reason;
     if (!connection.connect("demo (outputs)", nullptr, nullptr, reason)) return false;
     struct Answer {
         pa_threaded_mainloop* loop;
         std::string name;
+        std::vector<ServerSink> sinks;
         bool done = false;
-    } answer{connection.loop(), {}};
+    } answer{connection.loop(), {}, {}};
+    // Runs `op` (its callback sets done) to its end, under the loop's lock.
+    const auto wait = [&](pa_operation* op) {
+        if (op == nullptr) return;
+        while (!answer.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(connection.loop());
+        pa_operation_unref(op);
+    };
     pa_threaded_mainloop_lock(connection.loop());
-    pa_operation* op = pa_context_get_server_info(
+    wait(pa_context_get_server_info(
         connection.context(),
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* a = static_cast<Answer*>(userdata);
@@ -353,11 +364,23 @@ bool pulseServerAnswers(std::string& server_name) {
             a->done = true;
             pa_threaded_mainloop_signal(a->loop, 0);
         },
-        &answer);
-    if (op != nullptr) {
-        while (!answer.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(connection.loop());
-        pa_operation_unref(op);
+        &answer));
+    if (sinks != nullptr) {
+        answer.done = false;
+        wait(pa_context_get_sink_info_list(
+            connection.context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                auto* a = static_cast<Answer*>(userdata);
+                if (eol == 0 && info != nullptr && info->name != nullptr)
+                    a->sinks.push_back(ServerSink{
+                        info->name, info->description != nullptr ? info->description : ""});
+                if (eol != 0) {
+                    a->done = true;
+                    pa_threaded_mainloop_signal(a->loop, 0);
+                }
+            },
+            &answer));
+        *sinks = std::move(answer.sinks);
     }
     pa_threaded_mainloop_unlock(connection.loop());
     server_name = answer.name.empty() ? "PulseAudio protocol" : answer.name;

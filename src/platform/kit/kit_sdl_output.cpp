@@ -1,6 +1,6 @@
-// The kit's SDL2 sound device, for the outputs other than the kit's own
-// PulseAudio-protocol stream: SDL's named outputs, and its default where no
-// such server answers (plain ALSA). SDL's audio callback runs on SDL's
+// The kit's SDL2 sound device, for the outputs where no sound server of the
+// kit's own streams answers (plain ALSA) or SDL_AUDIODRIVER names a driver:
+// SDL's default and its named outputs. SDL's audio callback runs on SDL's
 // thread and asks the kit for one buffer; the timeline is anchored on the
 // callbacks' hand-over line (kit/kit_output.h) rather than at each
 // callback's own time, which scatters around it by up to one of the sound

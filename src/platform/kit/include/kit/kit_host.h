@@ -49,7 +49,8 @@ enum class KitQuality { Nearest, Linear, Spline };
 
 struct KitSettings {
     KitDevice device = KitDevice::SystemDefault;
-    // For KitDevice::Named: SDL's name of the output. For SystemDefault: empty,
+    // For KitDevice::Named: the sound server's name of its sink where a
+    // PulseAudio-protocol server answers, else SDL's name of the output. For SystemDefault: empty,
     // or "pulse" for PipeWire's PulseAudio server rather than its own stream.
     std::string device_name;
     int rate_hz = 48000;

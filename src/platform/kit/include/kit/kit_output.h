@@ -29,6 +29,20 @@ struct OutputChoice {
 // The host's outputs, "No sound" not among them (the kit adds it).
 std::vector<OutputChoice> hostOutputChoices();
 
+// A sink of a PulseAudio-protocol server (PulseAudio, or PipeWire's server of
+// that protocol), as the server lists it.
+struct ServerSink {
+    std::string name;         // what a stream names to play there
+    std::string description;  // what the desktop's sound settings call it
+};
+// The native build's outputs where such a server answers, calling itself
+// `server_name` (PipeWire's when `pipewire`): the system default (on
+// PipeWire its own stream, then the stream through its PulseAudio server),
+// then each sink by its description (its name when it has none), which the
+// kit's own stream plays by the sink's name.
+std::vector<OutputChoice> serverOutputChoices(const std::string& server_name, bool pipewire,
+                                              const std::vector<ServerSink>& sinks);
+
 struct OutputFormat {
     int rate_hz = 48000;
     int channels = 2;
