@@ -124,6 +124,18 @@ class PulseOutput final : public OutputBackend {
         if (!connection_.connect("demo", contextChanged, this, reason)) return false;
         pa_threaded_mainloop* loop = connection_.loop();
         pa_threaded_mainloop_lock(loop);
+        // A named output is the server's sink of that name. PipeWire's server
+        // connects a stream to a sink that is not there (and plays it
+        // elsewhere): a sink that is gone fails the open, on either server,
+        // and the kit tries it again by its name.
+        const char* sink =
+            settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
+        if (sink != nullptr && !sinkThere(sink)) {
+            reason = "no sound output named " + settings.device_name;
+            pa_threaded_mainloop_unlock(loop);
+            close();
+            return false;
+        }
         const pa_sample_spec sample_format{format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16NE,
                                            static_cast<uint32_t>(format.rate_hz),
                                            static_cast<uint8_t>(format.channels)};
@@ -149,9 +161,6 @@ class PulseOutput final : public OutputBackend {
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                            PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
-        // A named output is the server's sink of that name; none: the server's default.
-        const char* sink =
-            settings.device == KitDevice::Named ? settings.device_name.c_str() : nullptr;
         if (pa_stream_connect_playback(stream_, sink, &attr, flags, nullptr, nullptr) < 0) {
             reason = pa_strerror(pa_context_errno(connection_.context()));
             pa_threaded_mainloop_unlock(loop);
@@ -209,6 +218,31 @@ class PulseOutput final : public OutputBackend {
     }
 
   private:
+    // The server has a sink named `name` (main loop locked).
+    bool sinkThere(const char* name) {
+        struct Answer {
+            pa_threaded_mainloop* loop;
+            bool found = false;
+            bool done = false;
+        } answer{connection_.loop()};
+        pa_operation* op = pa_context_get_sink_info_by_name(
+            connection_.context(), name,
+            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                auto* a = static_cast<Answer*>(userdata);
+                if (eol == 0 && info != nullptr) a->found = true;
+                if (eol != 0) {
+                    a->done = true;
+                    pa_threaded_mainloop_signal(a->loop, 0);
+                }
+            },
+            &answer);
+        if (op == nullptr) return false;
+        while (!answer.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(connection_.loop());
+        pa_operation_unref(op);
+        return answer.found;
+    }
+
     // The callbacks run on libpulse's thread with its main loop locked.
     static void contextChanged(pa_context* context, void* userdata) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
