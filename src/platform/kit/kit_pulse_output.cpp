@@ -93,6 +93,16 @@ class PulseConnection {
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
 
+    // With the main loop locked: waits until `op` ends or its callback sets
+    // `done` (and signals the loop), then lets it go. An operation that could
+    // not be started (null) ends at once.
+    void await(pa_operation* op, const bool& done) {
+        if (op == nullptr) return;
+        while (!done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+    }
+
   private:
     static void stateChanged(pa_context* context, void* userdata) {
         auto* self = static_cast<PulseConnection*>(userdata);
@@ -236,10 +246,7 @@ class PulseOutput final : public OutputBackend {
                 }
             },
             &answer);
-        if (op == nullptr) return false;
-        while (!answer.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(connection_.loop());
-        pa_operation_unref(op);
+        connection_.await(op, answer.done);
         return answer.found;
     }
 
@@ -382,15 +389,8 @@ bool pulseServerAnswers(std::string& server_name, std::vector<ServerSink>* sinks
         std::vector<ServerSink> sinks;
         bool done = false;
     } answer{connection.loop(), {}, {}};
-    // Runs `op` (its callback sets done) to its end, under the loop's lock.
-    const auto wait = [&](pa_operation* op) {
-        if (op == nullptr) return;
-        while (!answer.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(connection.loop());
-        pa_operation_unref(op);
-    };
     pa_threaded_mainloop_lock(connection.loop());
-    wait(pa_context_get_server_info(
+    pa_operation* op = pa_context_get_server_info(
         connection.context(),
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* a = static_cast<Answer*>(userdata);
@@ -398,10 +398,11 @@ bool pulseServerAnswers(std::string& server_name, std::vector<ServerSink>* sinks
             a->done = true;
             pa_threaded_mainloop_signal(a->loop, 0);
         },
-        &answer));
+        &answer);
+    connection.await(op, answer.done);
     if (sinks != nullptr) {
         answer.done = false;
-        wait(pa_context_get_sink_info_list(
+        op = pa_context_get_sink_info_list(
             connection.context(),
             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                 auto* a = static_cast<Answer*>(userdata);
@@ -413,7 +414,8 @@ bool pulseServerAnswers(std::string& server_name, std::vector<ServerSink>* sinks
                     pa_threaded_mainloop_signal(a->loop, 0);
                 }
             },
-            &answer));
+            &answer);
+        connection.await(op, answer.done);
         *sinks = std::move(answer.sinks);
     }
     pa_threaded_mainloop_unlock(connection.loop());

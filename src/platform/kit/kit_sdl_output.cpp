@@ -127,7 +127,6 @@ class SdlOutput final : public OutputBackend {
             std::lock_guard lock(mutex_);
             lost_ = false;
             stop_watchdog_ = false;
-            callbacks_ = 0;
             stall_.emplace(buffer_ns_, machineClock().now_ns());
             // The latency as the sound server gives it, unless the host set
             // one; for a device opened again after a loss, once it is at its
@@ -173,20 +172,15 @@ class SdlOutput final : public OutputBackend {
             return;
         }
         const TimeNs now_ns = machineClock().now_ns();
-        if (self->stall_) self->stall_->callback(now_ns);
+        self->stall_->callback(now_ns);  // set by start(), before any callback
         const int frames = len / self->frame_bytes_;
         const int64_t first = kitOutputFill(stream, frames);
         // Opened again after a loss: the timeline waits for the pace.
-        if (self->callbacks_ < CallbackStall::kCallbacksToPace) {
-            ++self->callbacks_;
-            if (self->callbacks_ < CallbackStall::kCallbacksToPace &&
-                kitOutputAwayFrame(now_ns) >= 0)
-                return;
-            if (self->latency_at_pace_) {
-                self->latency_at_pace_ = false;
-                self->latency_pending_ = true;  // asked on the watchdog's thread, not SDL's
-                self->watchdog_wake_.notify_all();
-            }
+        if (!self->stall_->atPace() && kitOutputAwayFrame(now_ns) >= 0) return;
+        if (self->latency_at_pace_) {
+            self->latency_at_pace_ = false;
+            self->latency_pending_ = true;  // asked on the watchdog's thread, not SDL's
+            self->watchdog_wake_.notify_all();
         }
         // The timeline may run on past this buffer by one more: the next callback
         // comes up to one of the server's requests (never more than a buffer)
@@ -233,9 +227,8 @@ class SdlOutput final : public OutputBackend {
     bool lost_ = false;           // mutex_: the kit was told the device is gone
     bool stop_watchdog_ = false;  // mutex_: close() ends the watchdog
     std::optional<CallbackStall> stall_;  // mutex_: when the callbacks count as stopped
-    int callbacks_ = 0;  // mutex_: callbacks since the start, up to CallbackStall::kCallbacksToPace
-    bool latency_at_pace_ = false;  // mutex_: the server's latency is asked once at the pace
-    bool latency_pending_ = false;  // mutex_: the watchdog asks for it now
+    bool latency_at_pace_ = false;        // mutex_: the server's latency is asked once at the pace
+    bool latency_pending_ = false;        // mutex_: the watchdog asks for it now
     std::condition_variable watchdog_wake_;  // close() wakes the watchdog with it
     std::thread watchdog_;                   // started and joined by start() and close()
 };

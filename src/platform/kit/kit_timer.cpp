@@ -102,6 +102,11 @@ TimeNs slotTime(const Slot& slot, TimeNs retrace_ns) {
     return retrace_ns;
 }
 
+// The clock time of the timer's `k`th tick since it was installed (rate mode).
+TimeNs tickNs(const Timer& t, int64_t k) {
+    return t.install_ns + static_cast<TimeNs>(k * 1'000'000'000'000LL / t.rate_mhz);
+}
+
 struct Due {
     TimeNs at_ns = -1;
     size_t slot = 0;
@@ -113,8 +118,7 @@ Due nextDue(const Timer& t) {
     Due due;
     if (!t.installed) return due;
     if (!t.follow_display) {
-        const int64_t k = t.ticks_run + 1;
-        due.at_ns = t.install_ns + static_cast<TimeNs>(k * 1'000'000'000'000LL / t.rate_mhz);
+        due.at_ns = tickNs(t, t.ticks_run + 1);
         return due;
     }
     for (size_t i = 0; i < t.slots.size(); ++i) {
@@ -130,12 +134,9 @@ Due nextDue(const Timer& t) {
 TimeNs firstDueAfter(const Timer& t, TimeNs after_ns) {
     if (!t.installed) return -1;
     if (!t.follow_display) {
-        auto tick_ns = [&t](int64_t k) {
-            return t.install_ns + static_cast<TimeNs>(k * 1'000'000'000'000LL / t.rate_mhz);
-        };
         int64_t k = t.ticks_run + 1;
-        while (tick_ns(k) <= after_ns) ++k;
-        return tick_ns(k);
+        while (tickNs(t, k) <= after_ns) ++k;
+        return tickNs(t, k);
     }
     TimeNs first_ns = -1;
     for (const Slot& slot : t.slots) {

@@ -131,10 +131,10 @@ class CallbackStall {
         last_ns_ = at_ns;
         if (callbacks_ < kCallbacksToPace) ++callbacks_;
     }
+    // The device calls back at its pace: its third callback has come.
+    bool atPace() const { return callbacks_ >= kCallbacksToPace; }
     // From this clock time on the device counts as gone, unless it calls back first.
-    TimeNs goneAtNs() const {
-        return last_ns_ + (callbacks_ < kCallbacksToPace ? kStartingNs : limit_ns_);
-    }
+    TimeNs goneAtNs() const { return last_ns_ + (atPace() ? limit_ns_ : kStartingNs); }
 
   private:
     TimeNs limit_ns_;
