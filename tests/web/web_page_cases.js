@@ -1,6 +1,7 @@
 // Browser cases of the page around the program: the sound when the audio
-// context's timestamps cannot be trusted or the context cannot run, every
-// failure said on the screen, taps and clicks, and the page as a document.
+// context's timestamps cannot be trusted, the context cannot run or its
+// worklet loads late, every failure said on the screen, taps and clicks, and
+// the page as a document.
 // web_test.js runs them with its own; `fixture` gives them its helpers.
 'use strict';
 
@@ -137,6 +138,41 @@ const kSoundless = [
    later: clickPicture},
 ];
 
+// How long the server's answer for the worklet's module is held back in the
+// case of a module that loads late: longer than the second the page gives it.
+const kLateWorkletMs = 2500;
+
+const kWorkletLate = 'No sound: the audio worklet did not load';
+
+// Holds the server's answer for the worklet's module back by kLateWorkletMs,
+// as a slow network would, then gives `answer(request)` (by default the
+// module). Resolves to a function that gives when the page asked for it
+// (Date.now(), null before it did).
+async function holdWorklet(page, answer = (request) => request.continue()) {
+  let askedMs = null;
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname !== '/audio-worklet.js') return request.continue();
+    askedMs = Date.now();
+    setTimeout(() => answer(request).catch(() => {}), kLateWorkletMs);
+    return null;
+  });
+  return () => askedMs;
+}
+
+// What comes of a worklet's module that comes late: the module, or a
+// failure said as it comes.
+const kLateWorklets = [
+  {name: 'an audio worklet that loads late', comes: 'the sound takes over in step'},
+  {name: 'an audio worklet the server answers late with HTTP 404', comes: 'the note says why',
+   answer: (request) => request.respond({status: 404, contentType: 'text/plain', body: 'not found'})},
+];
+
+const noteShown = (page) => page.evaluate(() => {
+  const note = document.getElementById('note');
+  return note.hidden ? null : note.textContent;
+});
+
 // A text on the text screen (on its highlighted line, with `marked`): the
 // middle of its box, in CSS pixels.
 function placeOf(page, text, marked) {
@@ -266,6 +302,72 @@ function pageCases(fixture) {
         return (await notInStep(page)) ? 'with sound: ' + (await notInStep(page)) : null;
       },
     })),
+    ...kLateWorklets.map((c) => ({
+      name: `with ${c.name} the note says so until the answer, then ${c.comes}`,
+      async run(page, base) {
+        const asked = await holdWorklet(page, c.answer);
+        await openSetUp(page, `${base}/`);
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => !document.getElementById('note').hidden, {polling: 50, timeout: 10000});
+        const note = await noteShown(page);
+        const text = await textOf(page);
+        const early = await page.evaluate(() => window.demoAudio.reports);
+        if (asked() === null) return 'the page never asked for the worklet\'s module';
+        if (Date.now() - asked() >= kLateWorkletMs) return 'the note came only after the answer';
+        if (!note.includes(kWorkletLate)) return `the note says ${JSON.stringify(note)}, not "${kWorkletLate}"`;
+        if (!text.includes(kWorkletLate)) return `the text screen does not say "${kWorkletLate}": ${JSON.stringify(text)}`;
+        if (early) return `${early} reports of the sound before its module came`;
+        await page.waitForFunction((before) => document.getElementById('note').hidden ||
+                                   document.getElementById('note').textContent !== before,
+                                   {polling: 50, timeout: 10000}, note).catch(() => {});
+        const after = await noteShown(page);
+        if (Date.now() - asked() < kLateWorkletMs) return `the note changed to ${JSON.stringify(after)} before the answer`;
+        if (c.answer) {
+          // The failure is said, and the show goes on in silence.
+          if (!after || !after.startsWith('No sound: ') || after === kWorkletLate) {
+            return `after the answer the note says ${JSON.stringify(after)}`;
+          }
+          const reports = await page.evaluate(() => window.demoAudio.reports);
+          if (reports) return `${reports} reports of a sound whose module failed`;
+          if (await page.evaluate(() => window.demoResult !== undefined)) return 'the show ended';
+          return null;
+        }
+        // The note goes, and the show, which went on in silence, goes on in
+        // step with what is heard.
+        if (after) return `the note still says ${JSON.stringify(after)} after the module came`;
+        const untimed = await showTitle(page, {entered: true});
+        if (untimed) return untimed;
+        return (await notInStep(page)) || (await heardSound(page));
+      },
+    })),
+    {
+      name: 'a run left while its audio worklet loads says nothing of it on the run that follows',
+      async run(page, base) {
+        const asked = await holdWorklet(page);
+        await openSetUp(page, `${base}/`);
+        await page.keyboard.press('Enter');
+        for (let i = 0; i < 100 && asked() === null; i++) await new Promise((r) => setTimeout(r, 10));
+        if (asked() === null) return 'the page never asked for the worklet\'s module';
+        // Within the second the page gives the module, a dropped song starts
+        // another run, which waits at its set-up.
+        await page.evaluate(() => {
+          const dropped = new DataTransfer();
+          dropped.items.add(new File([new TextEncoder().encode('not a module')], 'demo.xm'));
+          document.dispatchEvent(new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+        });
+        await page.waitForFunction(() => window.demoInstance && window.demoInstance.FS.analyzePath('/content/demo.xm').exists &&
+                                   window.demoTextScreen().includes('Sound set-up'), {polling: 50, timeout: 10000});
+        const wait = asked() + kLateWorkletMs + 500 - Date.now();
+        await new Promise((r) => setTimeout(r, Math.max(0, wait)));
+        const note = await noteShown(page);
+        if (note) return `the note says ${JSON.stringify(note)}`;
+        const text = await textOf(page);
+        if (text.includes('No sound')) return `the text screen says ${JSON.stringify(text)}`;
+        const reports = await page.evaluate(() => window.demoAudio.reports);
+        if (reports) return `${reports} reports of a sound that no run plays`;
+        return null;
+      },
+    },
     ...kFailures.map((c) => ({
       name: `${c.name}: said on the screen with status ${c.status}, and a key tries again`,
       async run(page, base) {

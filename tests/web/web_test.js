@@ -291,11 +291,11 @@ async function openSetUp(page, url) {
   await page.waitForFunction(() => window.demoTextScreen().includes('Sound set-up'), {polling: 100});
 }
 
-// From the set-up, Enter, then a second into the title scene; a string when
-// the display could not be timed.
-async function showTitle(page) {
+// From the set-up, Enter (unless `entered`: pressed already), then a second
+// into the title scene; a string when the display could not be timed.
+async function showTitle(page, {entered = false} = {}) {
   const loadingFrames = nativeTrace(contentDir, null).split('\n').filter((l) => l.includes('\tloading\t')).length;
-  await page.keyboard.press('Enter');
+  if (!entered) await page.keyboard.press('Enter');
   await page.waitForFunction((n) => window.demoState.frame >= n || window.demoTextScreen().includes('RUN IN DOS'),
                              {polling: 50, timeout: 60000}, loadingFrames + 60);
   if ((await textOf(page)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';

@@ -4,13 +4,15 @@
 // queue runs dry it plays silence and the samples that follow come late.
 // When the page's clock has counted samples as heard before the context ran,
 // the page asks it to skip to the sample due (skipTo): the samples before it
-// are dropped unplayed, as they come.
+// are dropped unplayed, as they come. A node made after the show started
+// (its module loaded late) is told the number of its first sample (first).
 class DemoOutput extends AudioWorkletProcessor {
-  constructor() {
+  constructor(options) {
     super();
+    const given = options && options.processorOptions;
     this.queue = [];
     this.offset = 0;      // frames of queue[0] already played
-    this.played = 0;      // samples played since the start
+    this.played = given && given.first > 0 ? given.first : 0;  // the number of the next sample
     this.quanta = 0;
     this.peak = 0;
     this.skipped = false;

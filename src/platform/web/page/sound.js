@@ -8,6 +8,10 @@
 // a note says in one line why. A context that starts running later takes
 // over in step: the worklet drops the samples the page's clock has already
 // counted as heard, and the context's time says what is heard from then on.
+// The worklet's module gets the same second to load: one that takes longer
+// (a slow network, a busy first load) leaves the show in silence with a note
+// until it comes, and then takes over in step the same way; the samples not
+// yet heard on the page's clock are kept meanwhile for the node.
 // A browser may keep the context suspended through the gesture that opened
 // the output (an autoplay policy, a phone) and let it run only when a later
 // gesture asks: while it is suspended, every key, tap or click the page sees
@@ -18,7 +22,8 @@
 // its output and base latencies, mapped through the worklet's report of
 // which sample it rendered at which frame of the context.
 
-// How long a context may take to run before the note says there is no sound.
+// How long a context may take to run, and its worklet's module to load,
+// before the note says there is no sound.
 const kStartWaitMs = 1000;
 
 // The events of a user's gesture that let a page start its sound: a key, a
@@ -54,6 +59,8 @@ function reasonBefore() {
   return null;
 }
 
+const noSound = (e) => 'No sound: ' + (e && e.message ? e.message : String(e));
+
 export class SoundOutput {
   // `onNote(line)` says why there is no sound, or null when there is again.
   constructor(onNote) {
@@ -62,6 +69,7 @@ export class SoundOutput {
     this.node = null;
     this.report = null;
     this.pushed = 0;
+    this.kept = [];  // while the worklet loads: the chunks not yet heard, each with its first sample
     this.rate = 48000;
     this.clock = {ms: 0, sample: 0};  // the last sample known heard, and when
     this.following = false;  // the context's time says what is heard
@@ -80,37 +88,94 @@ export class SoundOutput {
     this.clock = {ms: this.openedMs, sample: 0};
     let reason = reasonBefore();
     if (!reason) {
+      let context = null;
       try {
         const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-        this.context = new AudioContextClass({sampleRate: rate, latencyHint: 'interactive'});
+        context = this.context = new AudioContextClass({sampleRate: rate, latencyHint: 'interactive'});
         // Asked at once, while the user's gesture that opened the output
         // lasts, and again at each later gesture while it does not run.
-        this.context.resume().catch(() => {});
+        context.resume().catch(() => {});
         for (const type of kGestureEvents) window.addEventListener(type, this.gestured, {capture: true, passive: true});
-        if (!this.context.audioWorklet) throw new Error('this browser has no AudioWorklet');
-        // A context that cannot run may never load the worklet either: the
-        // show does not wait for it.
-        let timer = 0;
-        await Promise.race([
-          this.context.audioWorklet.addModule('audio-worklet.js'),
-          new Promise((resolve, reject) => {
-            timer = setTimeout(() => reject(new Error('the audio worklet did not load')), kStartWaitMs);
-          }),
-        ]).finally(() => clearTimeout(timer));
-        if (!this.context) return true;  // closed meanwhile
-        this.node = new AudioWorkletNode(this.context, 'demo-output',
-                                         {numberOfInputs: 0, outputChannelCount: [2]});
-        this.node.connect(this.context.destination);
-        this.node.port.onmessage = (event) => this.reported(event.data);
-        this.context.addEventListener('statechange', () => this.stateChanged());
-        this.startTimer = setTimeout(() => this.stateChanged(), kStartWaitMs);
+        if (!context.audioWorklet) throw new Error('this browser has no AudioWorklet');
+        await this.loadWorklet(context);
       } catch (e) {
-        reason = 'No sound: ' + (e && e.message ? e.message : String(e));
+        if (context && context !== this.context) return true;  // closed meanwhile
+        reason = noSound(e);
         this.dropContext();
       }
     }
-    this.note(reason);
+    if (reason) this.note(reason);
     return true;
+  }
+  // Resolves when the worklet's module has loaded and its node is made, or
+  // after kStartWaitMs, whichever comes first: a context that cannot run may
+  // never load it, and the show does not wait. A module still loading then
+  // makes its node when it comes, unless the context was dropped meanwhile
+  // (the run ended, or another started); one that fails says why when it does.
+  loadWorklet(context) {
+    return new Promise((resolve, reject) => {
+      let waited = false;  // open() has gone on without the node
+      const timer = setTimeout(() => {
+        waited = true;
+        if (context === this.context) this.note('No sound: the audio worklet did not load');
+        resolve();
+      }, kStartWaitMs);
+      const settled = (error) => {
+        const current = context === this.context;
+        if (!waited) {
+          clearTimeout(timer);
+          if (error && current) reject(error);
+          else resolve();
+        } else if (error && current) {
+          this.note(noSound(error));
+          this.dropContext();
+        }
+      };
+      context.audioWorklet.addModule('audio-worklet.js').then(() => {
+        if (context !== this.context) return settled(null);
+        try {
+          this.attach();
+        } catch (e) {
+          return settled(e);
+        }
+        return settled(null);
+      }, settled);
+    });
+  }
+  // The worklet's node, on the context whose module has loaded. Made late,
+  // it is handed the kept samples from the one the page's clock says is
+  // heard now, and the context takes over from there as a context that
+  // starts late does.
+  attach() {
+    const context = this.context;
+    this.keepFrom(Math.floor(this.onClock(performance.now())));
+    const first = this.kept.length > 0 ? this.kept[0].first : this.pushed;
+    this.node = new AudioWorkletNode(context, 'demo-output',
+                                     {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {first}});
+    this.node.connect(context.destination);
+    this.node.port.onmessage = (event) => this.reported(event.data);
+    for (const {samples, frames, channels} of this.kept) {
+      this.node.port.postMessage({samples, frames, channels}, [samples.buffer]);
+    }
+    this.kept = [];
+    context.addEventListener('statechange', () => this.stateChanged());
+    this.startTimer = setTimeout(() => this.stateChanged(),
+                                 Math.max(0, this.openedMs + kStartWaitMs - performance.now()));
+    this.stateChanged();
+  }
+  // Drops the kept samples before `sample`.
+  keepFrom(sample) {
+    while (this.kept.length > 0) {
+      const chunk = this.kept[0];
+      const gone = sample - chunk.first;
+      if (gone <= 0) return;
+      if (gone < chunk.frames) {
+        this.kept[0] = {samples: chunk.samples.slice(gone * chunk.channels), frames: chunk.frames - gone,
+                        channels: chunk.channels, first: sample};
+        return;
+      }
+      this.kept.shift();
+    }
   }
   note(line) {
     if (line === this.noteShown) return;
@@ -150,6 +215,9 @@ export class SoundOutput {
     if (this.node) {
       const copy = samples.slice();
       this.node.port.postMessage({samples: copy, frames, channels}, [copy.buffer]);
+    } else if (this.context) {
+      this.kept.push({samples: samples.slice(), frames, channels, first: this.pushed});
+      this.keepFrom(Math.floor(this.clock.sample));
     }
     this.pushed += frames;
   }
@@ -210,6 +278,7 @@ export class SoundOutput {
     if (this.context) this.context.close().catch(() => {});
     this.node = null;
     this.context = null;
+    this.kept = [];
   }
   close() {
     this.dropContext();
