@@ -31,15 +31,11 @@ bool inRetrace() {
     return (platform::inp(kInputStatus1Port) & kRetraceBit) != 0;
 }
 
-// 64000 bytes as 16000 32-bit words in ascending order. Each word goes through
-// memcpy, which reads and writes byte memory without breaking the aliasing
-// rules; the compiler makes each one a single 32-bit load and store.
+// The 64000 bytes of a frame, as the program's 32-bit word loop moved them:
+// the buffers never overlap, so one memcpy leaves the same bytes, in the
+// host's widest moves.
 void copyWords(uint8_t* destination, const uint8_t* source) {
-    for (int i = 0; i < kFrameBufferBytes; i += 4) {
-        uint32_t word;
-        std::memcpy(&word, source + i, sizeof word);
-        std::memcpy(destination + i, &word, sizeof word);
-    }
+    std::memcpy(destination, source, kFrameBufferBytes);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // at port accesses and in waits, and the writes of a palette upload go
 // without a look at the clock while no sink is attached. A hand-driven clock
 // that is not virtual stands in for the host's and counts the model's looks.
+#include <array>
+
 #include "support/hand_clock.h"
 #include "vga_fixture.h"
 
@@ -57,6 +59,76 @@ TEST_F(RealClockTest, APaletteUploadLooksAtTheClockOnlyWhenASinkWillSeeIt) {
     hand->looks = 0;
     upload();
     EXPECT_GE(hand->looks.load(), 1024) << "a sink: every write first catches up the composition";
+}
+
+// Each log, turned on and off again, on the host's clock with no sink: while
+// it is on, every write of a palette upload is in it at its time; once it is
+// off, the writes go without a look again.
+struct LoggedUploadCase {
+    const char* name;
+    bool port_log;
+    size_t port_accesses;  // for two entries
+    size_t dac_entries;
+};
+void PrintTo(const LoggedUploadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoggedUpload : public RealClockTest,
+                     public ::testing::WithParamInterface<LoggedUploadCase> {};
+
+TEST_P(LoggedUpload, SeesEveryWriteUntilTurnedOff) {
+    const LoggedUploadCase& c = GetParam();
+    auto setLog = [&c](bool on) {
+        if (c.port_log)
+            platform::vga::setPortLogEnabled(on);
+        else
+            platform::vga::setDacLogEnabled(on);
+    };
+    moveTo(100);
+    setLog(true);
+    moveTo(200);
+    setDac(1, 1, 2, 3);
+    setDac(2, 4, 5, 6);
+    ASSERT_EQ(platform::vga::portLog().size(), c.port_accesses);
+    ASSERT_EQ(platform::vga::dacLog().size(), c.dac_entries);
+    if (c.port_log) {
+        EXPECT_EQ(platform::vga::portLog().back().time_ns, hand->now.load());
+    } else {
+        EXPECT_EQ(platform::vga::dacLog().back().time_ns, hand->now.load());
+    }
+    setLog(false);
+    hand->looks = 0;
+    setDac(3, 7, 8, 9);
+    EXPECT_EQ(hand->looks.load(), 0);
+    EXPECT_EQ(platform::vga::portLog().size(), c.port_accesses);
+    EXPECT_EQ(platform::vga::dacLog().size(), c.dac_entries);
+    const auto entry = platform::vga::dacEntry(3);
+    EXPECT_EQ((std::array<int, 3>{entry.red, entry.green, entry.blue}),
+              (std::array<int, 3>{7, 8, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, LoggedUpload,
+                         ::testing::Values(LoggedUploadCase{"port_log", true, 8, 0},
+                                           LoggedUploadCase{"dac_log", false, 0, 2}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A write that goes without a look goes by the clock the model last saw: on
+// a clock put in its place, the first access, a write, looks, and the beam
+// starts its frame there.
+TEST_F(RealClockTest, TheFirstWriteOnAnotherClockStartsTheBeam) {
+    moveTo(100);
+    (void)inp(0x3DA);
+    const TimeNs switch_ns = hand->now.load() / 2;
+    support::HandClock& other = support::useHandClock(switch_ns);
+    hand = &other;
+    setDac(4, 1, 2, 3);
+    EXPECT_GE(other.looks.load(), 1);
+    other.looks = 0;
+    setDac(5, 1, 2, 3);
+    EXPECT_EQ(other.looks.load(), 0) << "then writes go by that look";
+    other.now = switch_ns + static_cast<TimeNs>(451.5 * lineNs());
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "line 451 of the frame the write started";
 }
 
 TEST_F(RealClockTest, ABorderWrittenAfterWritesWithoutALookLandsWhereTheBeamIs) {

@@ -45,26 +45,42 @@ class VirtualClock final : public Clock {
 };
 
 std::unique_ptr<Clock>& clockSlot() {
-    static std::unique_ptr<Clock> clock = makeRealClock();
+    static std::unique_ptr<Clock> clock = [] {
+        std::unique_ptr<Clock> real = makeRealClock();
+        clock_detail::machine_clock.store(real.get(), std::memory_order_release);
+        return real;
+    }();
     return clock;
+}
+
+void putInSlot(std::unique_ptr<Clock> clock) {
+    std::unique_ptr<Clock>& slot = clockSlot();
+    clock_detail::machine_clock.store(clock.get(), std::memory_order_release);
+    slot = std::move(clock);
 }
 
 }  // namespace
 
-Clock& machineClock() {
+namespace clock_detail {
+
+std::atomic<Clock*> machine_clock{nullptr};
+
+Clock& firstMachineClock() {
     return *clockSlot();
 }
 
+}  // namespace clock_detail
+
 void useVirtualClock() {
-    clockSlot() = std::make_unique<VirtualClock>();
+    putInSlot(std::make_unique<VirtualClock>());
 }
 
 void useRealClock() {
-    clockSlot() = makeRealClock();
+    putInSlot(makeRealClock());
 }
 
 void useClock(std::unique_ptr<Clock> clock) {
-    clockSlot() = std::move(clock);
+    putInSlot(std::move(clock));
 }
 
 int Clock::add_event(ClockEvent) {

@@ -32,12 +32,15 @@ void attachMonitorSink(MonitorSink* sink) {
         list.push_back(sink);
     }
     a.sinks_attached = !list.empty();
+    vga::detail::noteQuietWrites(a);
 }
 
 void detachMonitorSink(MonitorSink* sink) {
     auto& list = sinks();
     list.erase(std::remove(list.begin(), list.end(), sink), list.end());
-    vga::detail::adapter().sinks_attached = !list.empty();
+    vga::detail::Adapter& a = vga::detail::adapter();
+    a.sinks_attached = !list.empty();
+    vga::detail::noteQuietWrites(a);
 }
 
 bool monitorSinksAttached() {

@@ -147,6 +147,19 @@ void touchForWrite(Adapter& a, uint16_t port) {
     touch(a);
 }
 
+// One byte write as the model takes every access: the look at the clock (or
+// the last look, where that serves), the register, the log. Out of line, so
+// that outp's quiet path stays a few instructions.
+[[gnu::noinline]] void writeByteAccess(Adapter& a, uint16_t port, uint8_t value) {
+    touchForWrite(a, port);
+    // The DAC's data port first: a palette upload is three of these an entry.
+    if (port == kDacDataPort)
+        writeDacData(a, value);
+    else
+        writeByte(a, port, value);
+    log(a, vga::Access::out_byte, port, value);
+}
+
 }  // namespace
 }  // namespace platform::vga::detail
 
@@ -156,13 +169,29 @@ using namespace vga::detail;
 
 void outp(uint16_t port, uint8_t value) {
     Adapter& a = adapter();
-    touchForWrite(a, port);
-    // The DAC's data port first: a palette upload is three of these an entry.
-    if (port == kDacDataPort)
-        writeDacData(a, value);
-    else
-        writeByte(a, port, value);
-    log(a, vga::Access::out_byte, port, value);
+    // A palette upload's writes with nothing to note: on the host's clock
+    // the model has already seen, with no sink and no log, they go by the
+    // last look (writeNeedsNoTime) and only change their register.
+    if (a.quiet_writes && a.seen_clock == &machineClock()) {
+        switch (port) {
+            case kDacDataPort:
+                a.status_poll_run = 0;
+                writeDacData(a, value);
+                return;
+            case kDacWriteIndexPort:
+                a.status_poll_run = 0;
+                a.regs.dac_write_index = value;
+                a.regs.dac_component = 0;
+                return;
+            case kCrtcIndexPort:
+                a.status_poll_run = 0;
+                a.regs.crtc_index = value;
+                return;
+            default:
+                break;
+        }
+    }
+    writeByteAccess(a, port, value);
 }
 
 void outpw(uint16_t port, uint16_t value) {
@@ -230,7 +259,9 @@ TimeNs inputStatusAnsweredNs() {
 }
 
 void setPortLogEnabled(bool enabled) {
-    adapter().port_log_enabled = enabled;
+    Adapter& a = adapter();
+    a.port_log_enabled = enabled;
+    noteQuietWrites(a);
 }
 const std::vector<PortAccess>& portLog() {
     return adapter().port_log;
@@ -240,7 +271,9 @@ void clearPortLog() {
 }
 
 void setDacLogEnabled(bool enabled) {
-    adapter().dac_log_enabled = enabled;
+    Adapter& a = adapter();
+    a.dac_log_enabled = enabled;
+    noteQuietWrites(a);
 }
 const std::vector<DacWrite>& dacLog() {
     return adapter().dac_log;

@@ -194,6 +194,7 @@ void resetAdapter() {
     a.answered_ahead_ns = 0;
     a.seen_clock = &machineClock();
     a.seen_clock_virtual = machineClock().is_virtual();
+    noteQuietWrites(a);
     const TimeNs now_ns = machineClock().now_ns();
     a.seen_now_ns = now_ns;
     restartBeam(a, now_ns);

@@ -113,6 +113,10 @@ struct Adapter {
     // Whether a monitor sink is attached: monitor.cpp keeps it with its list,
     // so a port write can tell without a call out of this file.
     bool sinks_attached = false;
+    // The clock last seen is the host's, no sink is attached and neither log
+    // is on: the palette's writes may go by the last look (ports.cpp). Kept
+    // by noteQuietWrites whenever one of those changes.
+    bool quiet_writes = false;
 
     // Composition.
     std::vector<AttributeState>
@@ -125,6 +129,12 @@ struct Adapter {
     std::weak_ptr<int> compose_token;
     MonitorPicture picture;
 };
+
+// Recomputes `quiet_writes` after the clock seen, the sinks or the logs change.
+inline void noteQuietWrites(Adapter& a) {
+    a.quiet_writes =
+        !a.seen_clock_virtual && !a.sinks_attached && !a.port_log_enabled && !a.dac_log_enabled;
+}
 
 // Makes the one adapter, powered on in text mode (vga_bios.cpp).
 Adapter& makeAdapter();

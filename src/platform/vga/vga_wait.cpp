@@ -107,6 +107,7 @@ TimeNs syncClock(Adapter& a) {
         // A new clock: its time starts afresh, so the beam starts a frame now.
         a.seen_clock = &clock;
         a.seen_clock_virtual = clock.is_virtual();
+        noteQuietWrites(a);
         restartBeam(a, now_ns);
         a.attribute_history.clear();
         noteAttributeState(a, now_ns);

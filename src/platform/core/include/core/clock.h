@@ -13,6 +13,7 @@
 // Times are nanoseconds since the clock was created (machine power-on).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,8 +82,20 @@ class ClockEventList {
 // real_clock.cpp, or a host's own (the web page's) in its place.
 std::unique_ptr<Clock> makeRealClock();
 
+namespace clock_detail {
+// The clock in use, as clock.cpp's slot holds it; null until the first look
+// makes the real clock. Written when the clock is switched, read by every
+// thread that asks for the time.
+extern std::atomic<Clock*> machine_clock;
+Clock& firstMachineClock();
+}  // namespace clock_detail
+
 // The machine clock; the real clock unless use_virtual_clock() was called.
-Clock& machineClock();
+// Inline: the VGA model asks on every port access.
+inline Clock& machineClock() {
+    Clock* clock = clock_detail::machine_clock.load(std::memory_order_acquire);
+    return clock != nullptr ? *clock : clock_detail::firstMachineClock();
+}
 
 // Switch the machine to a fresh virtual clock starting at 0. Meant for start-up
 // (offline runs, capture) and for tests; a test may call it again to restart
