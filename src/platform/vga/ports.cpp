@@ -73,18 +73,24 @@ void writeAttribute(Adapter& a, uint8_t value) {
     noteAttributeState(a, a.seen_now_ns);
 }
 
-void writeDacData(Adapter& a, uint8_t value) {
-    Registers& r = a.regs;
+// One byte at 0x3C9 into the entry being written; true when it completed the
+// entry (and the index has moved on to the next).
+bool storeDacByte(Registers& r, uint8_t value) {
     r.dac_pending[r.dac_component] = value & 0x3F;
-    if (++r.dac_component < 3) return;
+    if (++r.dac_component < 3) return false;
     r.dac_component = 0;
     const uint8_t index = r.dac_write_index;
     for (int c = 0; c < 3; ++c) r.dac[index * 3 + c] = r.dac_pending[c];
-    if (a.dac_log_enabled) {
-        a.dac_log.push_back(
-            {machineClock().now_ns(), index, r.dac_pending[0], r.dac_pending[1], r.dac_pending[2]});
-    }
     r.dac_write_index = static_cast<uint8_t>(index + 1);
+    return true;
+}
+
+void writeDacData(Adapter& a, uint8_t value) {
+    Registers& r = a.regs;
+    if (!storeDacByte(r, value) || !a.dac_log_enabled) return;
+    const uint8_t index = static_cast<uint8_t>(r.dac_write_index - 1);
+    a.dac_log.push_back(
+        {machineClock().now_ns(), index, r.dac_pending[0], r.dac_pending[1], r.dac_pending[2]});
 }
 
 void writeByte(Adapter& a, uint16_t port, uint8_t value) {
@@ -150,7 +156,8 @@ void touchForWrite(Adapter& a, uint16_t port) {
 // One byte write as the model takes every access: the look at the clock (or
 // the last look, where that serves), the register, the log. Out of line, so
 // that outp's quiet path stays a few instructions.
-[[gnu::noinline]] void writeByteAccess(Adapter& a, uint16_t port, uint8_t value) {
+[[gnu::noinline]] void writeByteAccess(uint16_t port, uint8_t value) {
+    Adapter& a = adapter();
     touchForWrite(a, port);
     // The DAC's data port first: a palette upload is three of these an entry.
     if (port == kDacDataPort)
@@ -168,30 +175,30 @@ namespace platform {
 using namespace vga::detail;
 
 void outp(uint16_t port, uint8_t value) {
-    Adapter& a = adapter();
     // A palette upload's writes with nothing to note: on the host's clock
     // the model has already seen, with no sink and no log, they go by the
     // last look (writeNeedsNoTime) and only change their register.
-    if (a.quiet_writes && a.seen_clock == &machineClock()) {
+    Adapter* a = made_adapter.load(std::memory_order_acquire);
+    if (a != nullptr && a->quiet_writes && isMachineClock(a->seen_clock)) {
         switch (port) {
             case kDacDataPort:
-                a.status_poll_run = 0;
-                writeDacData(a, value);
+                a->status_poll_run = 0;
+                storeDacByte(a->regs, value);
                 return;
             case kDacWriteIndexPort:
-                a.status_poll_run = 0;
-                a.regs.dac_write_index = value;
-                a.regs.dac_component = 0;
+                a->status_poll_run = 0;
+                a->regs.dac_write_index = value;
+                a->regs.dac_component = 0;
                 return;
             case kCrtcIndexPort:
-                a.status_poll_run = 0;
-                a.regs.crtc_index = value;
+                a->status_poll_run = 0;
+                a->regs.crtc_index = value;
                 return;
             default:
                 break;
         }
     }
-    writeByteAccess(a, port, value);
+    writeByteAccess(port, value);
 }
 
 void outpw(uint16_t port, uint16_t value) {

@@ -137,8 +137,11 @@ Adapter& makeAdapter() {
     a->timing = deriveTiming(a->regs);
     a->beam = beamFor(a->timing);
     a->attribute_history.push_back(AttributeState{});
+    made_adapter.store(a, std::memory_order_release);
     return *a;
 }
+
+std::atomic<Adapter*> made_adapter{nullptr};
 
 }  // namespace platform::vga::detail
 

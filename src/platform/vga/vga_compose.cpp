@@ -99,7 +99,7 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     a.last_composed_ns = blank_start_ns;
     const Timing& t = a.timing;
     const TimeNs frame_ns = static_cast<TimeNs>(t.line_ns) * t.total_lines;
-    if (!monitorSinksAttached()) {
+    if (!a.sinks_attached) {
         foldHistory(a, blank_start_ns - frame_ns);
         return;
     }

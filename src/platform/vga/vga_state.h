@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,9 @@ inline Adapter& adapter() {
     static Adapter& instance = makeAdapter();
     return instance;
 }
+// The adapter once makeAdapter has made it, null before: for outp's quiet
+// path, which has nothing to do for an adapter not yet made.
+extern std::atomic<Adapter*> made_adapter;
 
 // vga_timing.cpp: the frame timing the registers describe, and the beam for it.
 Timing deriveTiming(const Registers& regs);

@@ -68,7 +68,7 @@ TimeNs sleepRealUntil(Adapter& a, TimeNs edge_ns) {
         catchUpComposition(a, now_ns);
         if (now_ns >= edge_ns) return now_ns;
         TimeNs wake_ns = edge_ns;
-        if (monitorSinkWantsFrameAtBlankingStart()) {
+        if (a.sinks_attached && monitorSinkWantsFrameAtBlankingStart()) {
             const TimeNs compose_ns = nextComposeNs(a);
             if (compose_ns >= 0 && compose_ns < wake_ns) wake_ns = compose_ns;
         }

@@ -97,6 +97,12 @@ inline Clock& machineClock() {
     return clock != nullptr ? *clock : clock_detail::firstMachineClock();
 }
 
+// Whether `clock` is the machine clock in use, without making one: for one
+// that keeps the clock it last saw.
+inline bool isMachineClock(const Clock* clock) {
+    return clock != nullptr && clock == clock_detail::machine_clock.load(std::memory_order_acquire);
+}
+
 // Switch the machine to a fresh virtual clock starting at 0. Meant for start-up
 // (offline runs, capture) and for tests; a test may call it again to restart
 // from 0. Scheduled events are dropped.
