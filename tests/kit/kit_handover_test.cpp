@@ -6,7 +6,8 @@
 // heard: the cycle's own samples from the report's time on, and the
 // timeline free to run through the cycle. And the check for a device whose
 // callbacks stopped: never on a device that plays, however its server
-// starts it.
+// starts it. And when a server stream must be serviced next: as its queue
+// runs down to a margin, never more than its buffer ahead, never at once.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -21,6 +22,8 @@ using platform::kit::CycleReport;
 using platform::kit::HandOverLine;
 using platform::kit::heardInCycle;
 using platform::kit::latencyFromAnswers;
+using platform::kit::StreamQueue;
+using platform::kit::streamService;
 
 constexpr int kRateHz = 48000;
 constexpr int kBufferFrames = 2048;
@@ -225,5 +228,49 @@ INSTANTIATE_TEST_SUITE_P(GraphCycles, CycleReports,
                              CycleCase{"not_heard_yet", {1024, 0, 0, 2048, 0, 1024}, -1, 0},
                              CycleCase{"first_sample_due", {2048, 0, 0, 2048, 0, 1024}, -1, 0}),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct QueueCase {
+    const char* name;
+    StreamQueue queue;
+    TimeNs from_ns;  // from the service to the program's next
+    TimeNs wait_ns;  // from the service to the stream's own thread's
+};
+
+class ServerQueues : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(ServerQueues, LetTheStreamWaitUntilTheyRunLow) {
+    const QueueCase& c = GetParam();
+    const platform::kit::StreamService service = streamService(kStartNs, c.queue);
+    EXPECT_EQ(service.from_ns - kStartNs, c.from_ns);
+    EXPECT_EQ(service.deadline_ns - kStartNs, c.wait_ns);
+}
+
+constexpr TimeNs kShortest = platform::kit::kShortestWaitNs;
+
+// 8192 frames at 48 kHz are 170.67 ms; 1024 frames 21.33 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ServerQueues,
+    ::testing::Values(
+        // Just filled: no request before half the buffer has been read;
+        // left alone, the whole buffer less the 20 ms margin.
+        QueueCase{"just_filled", {8192, 0, 8192, 4096, kRateHz}, 85'333'333, 150'666'666},
+        QueueCase{"half_read", {16384, 12288, 8192, 4096, kRateHz}, 0, 65'333'333},
+        // No timing reply yet: nothing counts as read.
+        QueueCase{"read_not_known", {8192, -1, 8192, 4096, kRateHz}, 85'333'333, 150'666'666},
+        // A short buffer keeps a quarter of it as the margin.
+        QueueCase{"short_buffer", {1024, 0, 1024, 512, kRateHz}, 10'666'666, 16'000'000},
+        // Small requests come soon; a request of the whole buffer comes
+        // only once it is empty: the program's waits start no later than
+        // the deadline.
+        QueueCase{"small_requests", {8192, 0, 8192, 256, kRateHz}, 5'333'333, 150'666'666},
+        QueueCase{"whole_buffer_requests", {1024, 0, 1024, 1024, kRateHz}, 16'000'000, 16'000'000},
+        // Written past what the server holds (the buffer it granted is
+        // smaller): the queue is never more than the buffer.
+        QueueCase{"more_than_the_buffer", {8192, 0, 4096, 2048, kRateHz}, 42'666'666, 65'333'333},
+        // Down to the margin, or read past what was written (an underrun):
+        // looked at again soon, never at once.
+        QueueCase{"at_the_margin", {8192, 7232, 8192, 4096, kRateHz}, 0, kShortest},
+        QueueCase{"read_past_written", {8192, 9000, 8192, 4096, kRateHz}, 0, kShortest}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -2,13 +2,15 @@
 // the measured rate in each display timing, the untimeable display, one
 // before-retrace callback per display frame across mode and timing changes,
 // and the plain periodic timer. On a clock that stands for the host's, the
-// callbacks that fall due while the program waits for the retrace.
+// callbacks that fall due while the program waits for the retrace, beside
+// the kit's other user of those waits.
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "kit/kit_testing.h"
+#include "kit/kit_waits_testing.h"
 #include "kit_fixture.h"
 #include "support/hand_clock.h"
 #include "vga/ports.h"
@@ -200,6 +202,50 @@ TEST_F(KitTimer, OnTheHostACallbackDueInARetraceWaitRunsAsTheProgramWakes) {
     ASSERT_TRUE(platform::kitRemoveTimerCallbacks());
     presentFrame();
     EXPECT_EQ(host_ticks.size(), 10u) << "removed";
+}
+
+// The kit's stream hears of the program's waits beside the timer: each
+// part's listener comes and goes on its own.
+class WaitCount final : public platform::vga::EdgeWaitListener {
+  public:
+    void edgeWaitBegins(TimeNs, TimeNs) override { ++begins; }
+    void edgeWaitEnded(TimeNs) override { ++ends; }
+    int begins = 0;
+    int ends = 0;
+};
+
+TEST_F(KitTimer, OnTheHostTheTimerAndTheStreamEachHearTheWaits) {
+    using platform::kit::setProgramWaitUser;
+    using platform::kit::WaitUser;
+    support::useHandClock(platform::kNsPerSecond);
+    platform::vga::resetAdapter();
+    ASSERT_GT(platform::kitDisplayRefreshRate(), 0u);
+    ASSERT_TRUE(platform::kitInit());
+    platform::biosSetVideoMode(0x13);
+    setTiming60Hz();
+    program_thread = std::this_thread::get_id();
+    host_ticks.clear();
+    WaitCount stream;
+    setProgramWaitUser(WaitUser::Stream, &stream);
+    ASSERT_TRUE(platform::kitSetTimerCallbacks(59940, 1, recordHostTick, nullptr, nullptr));
+    presentFrame();
+    presentFrame();
+    EXPECT_EQ(stream.begins, 2);
+    EXPECT_EQ(stream.ends, 2);
+    ASSERT_EQ(host_ticks.size(), 2u);
+    EXPECT_TRUE(host_ticks.back().on_program_thread);
+
+    ASSERT_TRUE(platform::kitRemoveTimerCallbacks());
+    presentFrame();
+    EXPECT_EQ(stream.begins, 3) << "the timer removed";
+
+    ASSERT_TRUE(platform::kitSetTimerCallbacks(59940, 1, recordHostTick, nullptr, nullptr));
+    setProgramWaitUser(WaitUser::Stream, nullptr);
+    presentFrame();
+    EXPECT_EQ(stream.begins, 3) << "the stream gone";
+    ASSERT_EQ(host_ticks.size(), 3u);
+    EXPECT_TRUE(host_ticks.back().on_program_thread) << "the timer still runs in the wait";
+    ASSERT_TRUE(platform::kitRemoveTimerCallbacks());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The hand-over line of a device's callbacks, the latency figure from a
-// sound server's answers and what a graph cycle's time report says is heard
-// (kit/kit_output.h).
+// sound server's answers, what a graph cycle's time report says is heard
+// and when a server stream must be serviced next (kit/kit_output.h).
 #include <algorithm>
 
 #include "kit/kit_output.h"
@@ -51,6 +51,17 @@ HeardInCycle heardInCycle(const CycleReport& report) {
     if (heard <= 0) return {};  // nothing heard yet
     const int64_t ahead = report.written_frames + report.cycle_frames - heard;
     return {heard, static_cast<int>(std::max<int64_t>(ahead, 0))};
+}
+
+StreamService streamService(TimeNs now_ns, const StreamQueue& queue) {
+    const int64_t read = queue.read_frames < 0 ? 0 : queue.read_frames;
+    const int64_t queued = std::clamp<int64_t>(queue.written_frames - read, 0, queue.buffer_frames);
+    const TimeNs margin_ns =
+        std::min(kLateWakeMarginNs, nominalNs(queue.buffer_frames, queue.rate_hz) / 4);
+    const TimeNs wait_ns = std::max(nominalNs(queued, queue.rate_hz) - margin_ns, kShortestWaitNs);
+    const int64_t before_request = queued - (queue.buffer_frames - queue.request_frames);
+    const TimeNs request_ns = before_request > 0 ? nominalNs(before_request, queue.rate_hz) : 0;
+    return {now_ns + std::min(request_ns, wait_ns), now_ns + wait_ns};
 }
 
 }  // namespace platform::kit

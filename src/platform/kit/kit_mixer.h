@@ -23,11 +23,13 @@ constexpr int kSilenceChunkMs = 1;
 enum class OutputKind { None, Device, ClockEvent, ClockThread };
 
 // Who uses what: the program's thread opens and closes the output
-// (mixerOpen, mixerClose) and reads the status; the mixing runs on the
-// device's own thread (kitOutputFill), on the clock output's thread or as a
-// clock event on the program's thread; the device's thread also anchors the
-// timeline (kitOutputAnchor). The output's format is set by mixerOpen before
-// any of those starts and stays while the output is open.
+// (mixerOpen, mixerClose) and reads the status; the mixing runs wherever the
+// device's audio runs (kitOutputFill: its own thread, or for the kit's
+// PulseAudio-protocol stream the program's thread in its retrace wait), on
+// the clock output's thread or as a clock event on the program's thread; the
+// device also anchors the timeline there (kitOutputAnchor). The output's
+// format is set by mixerOpen before any of those starts and stays while the
+// output is open.
 struct Mixer {
     std::mutex mix_mutex;  // the mix lock
     // The program's thread: set before the output starts, cleared after it stopped.

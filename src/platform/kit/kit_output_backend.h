@@ -15,8 +15,9 @@
 namespace platform::kit {
 
 // One open device. open() and close() are called from one thread at a time
-// (the program's, or the mixer's watch over a lost device); the device's own
-// thread only calls kitOutputFill, kitOutputAnchor and kitOutputLost.
+// (the program's, or the mixer's watch over a lost device); the device's
+// audio (its own thread, or the program's in a retrace wait) only calls
+// kitOutputFill, kitOutputAnchor and kitOutputLost.
 class OutputBackend {
   public:
     virtual ~OutputBackend() = default;

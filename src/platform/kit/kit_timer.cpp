@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "kit_deadline.h"
+#include "kit_program_waits.h"
 #include "kit_state.h"
 #include "vga/vga_model.h"
 
@@ -219,7 +220,7 @@ void timerThreadMain() {
     }
 }
 
-// Told of the program's thread's retrace waits (vga_model.h).
+// Told of the program's thread's retrace waits (kit_program_waits.h).
 class ProgramWaits final : public vga::EdgeWaitListener {
   public:
     void edgeWaitBegins(TimeNs now_ns, TimeNs until_ns) override {
@@ -265,7 +266,7 @@ ProgramWaits& programWaits() {
 void timerRemove() {
     Timer& t = timer();
     if (!t.installed) return;
-    vga::setEdgeWaitListener(nullptr);
+    setProgramWaitUser(WaitUser::Timer, nullptr);
     {
         std::lock_guard lock(t.mutex);
         t.stop = true;
@@ -319,7 +320,8 @@ int kitSetTimerCallbacks(uint32_t rate_mhz, int display_sync, KitCallback before
         t.deadline = std::make_unique<kit::ThreadDeadline>();
         t.program_waiting = false;
         t.thread = std::thread(kit::timerThreadMain);
-        if (t.deadline->movesQuietly()) vga::setEdgeWaitListener(&kit::programWaits());
+        if (t.deadline->movesQuietly())
+            kit::setProgramWaitUser(kit::WaitUser::Timer, &kit::programWaits());
     }
     return 1;
 }

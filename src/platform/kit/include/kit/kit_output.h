@@ -76,9 +76,10 @@ void kitOutputAnchor(TimeNs at_ns, int64_t frame, int frames);
 int64_t kitOutputAwayFrame(TimeNs at_ns);
 
 // The device has gone away (its sound server quit or failed): no more
-// kitOutputFill or kitOutputAnchor will come from it. Called once, from the
-// device's own thread; the kit closes the device (never from inside this
-// call) and opens it again when it can.
+// kitOutputFill or kitOutputAnchor will come from it. Called once, from
+// wherever the device's audio runs (its own thread, or the program's in a
+// retrace wait for the kit's PulseAudio-protocol stream); the kit closes the
+// device (never from inside this call) and opens it again when it can.
 void kitOutputLost();
 
 // When a device that asks for whole buffers hands its frames over, on
@@ -171,5 +172,33 @@ struct HeardInCycle {
     int ahead_frames = 0;  // handed over past it, this cycle's included
 };
 HeardInCycle heardInCycle(const CycleReport& report);
+
+// When a stream to a sound server needs servicing (the kit's
+// PulseAudio-protocol stream: it is serviced as the program's thread begins
+// a retrace wait, and a thread of its own wakes only when the stream cannot
+// wait for one). The server asks for a request's worth of samples once its
+// queue of the stream has that much room, and not before: until then a
+// service finds nothing to answer, and the program's waits let the stream
+// be. Left alone, the queue runs dry once what was written has been read:
+// the stream can wait until its queue is down to a margin for a late wake
+// (20 ms, or a quarter of the buffer when that is less), and never less
+// than kShortestWaitNs, so that a queue the server has not yet asked to
+// refill is looked at again soon rather than at once, over and over.
+// Frames throughout, counted in the stream's samples.
+struct StreamQueue {
+    int64_t written_frames = 0;  // handed to the server
+    int64_t read_frames = -1;    // of them, read by the server by now; -1: not known yet
+    int buffer_frames = 0;       // the stream's buffer at the server
+    int request_frames = 0;      // the least the server asks for
+    int rate_hz = 48000;
+};
+inline constexpr TimeNs kLateWakeMarginNs = 20 * kNsPerMs;
+inline constexpr TimeNs kShortestWaitNs = 2 * kNsPerMs;
+struct StreamService {
+    TimeNs from_ns = 0;      // the program's waits service the stream from then on
+    TimeNs deadline_ns = 0;  // its own thread services it then, unless serviced before
+};
+// For a stream serviced at `now_ns`.
+StreamService streamService(TimeNs now_ns, const StreamQueue& queue);
 
 }  // namespace platform::kit
