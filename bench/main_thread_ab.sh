@@ -9,9 +9,11 @@
 # Each round measures, from WARMUP seconds after the start for SECONDS
 # seconds, the main thread's on-CPU time (/proc/PID/task/PID/schedstat)
 # over wall time in % of one core, that time a frame at 59.94 Hz in
-# microseconds, and its context switches a second. The two start in turn
-# order, A first in odd rounds and B first in even ones.
-#   cd build/release/content && taskset -c 7-10 ../../../bench/main_thread_ab.sh
+# microseconds, and its context switches a second. Each runs pinned to a core
+# of its own, the first two cores this script may use (taskset's list): A on
+# the first and B on the second in odd rounds, the other way round in even
+# ones, where each also starts first, so that neither keeps the better core.
+#   cd build/release/content && taskset -c 7,8 ../../../bench/main_thread_ab.sh
 #       [--keys KEYS] DEMO_A DEMO_B [SECONDS] [WARMUP] [ROUNDS]
 set -euo pipefail
 usage="usage: main_thread_ab.sh [--keys KEYS] DEMO_A DEMO_B [SECONDS] [WARMUP] [ROUNDS]"
@@ -29,6 +31,10 @@ seconds=${3:-60}
 warmup=${4:-10}
 rounds=${5:-3}
 [ -f DEMO.XM ] || { echo "error: run from a content folder (DEMO.XM not found)" >&2; exit 1; }
+# The cores this script may run on, one a line.
+mapfile -t cores < <(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status | tr ',' '\n' |
+    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+[ "${#cores[@]}" -ge 2 ] || { echo "error: two cores are needed (taskset -c A,B)" >&2; exit 1; }
 
 # On-CPU nanoseconds and context switches of the process's main thread.
 main_thread() {
@@ -56,10 +62,10 @@ find_demo() {
     return 1
 }
 
-# Starts a run in the background; its runner's id in $started.
+# Starts a run on a core in the background; its runner's id in $started.
 start_demo() {
-    local demo=$1 total=$((warmup + seconds + 2))
-    ( (printf "$keys"; sleep "$total"; printf 'x') | "$demo" --headless >/dev/null 2>&1 ) &
+    local demo=$1 core=$2 total=$((warmup + seconds + 2))
+    ( (printf "$keys"; sleep "$total"; printf 'x') | taskset -c "$core" "$demo" --headless >/dev/null 2>&1 ) &
     started=$!
 }
 
@@ -78,11 +84,13 @@ echo "B: $demo_b"
 echo "main threads over ${seconds} s, from ${warmup} s after the start; keys '$keys'; $(nproc) cores"
 for ((round = 1; round <= rounds; round++)); do
     if ((round % 2 == 1)); then
-        start_demo "$demo_a"; run_a=$started
-        start_demo "$demo_b"; run_b=$started
+        core_a=${cores[0]} core_b=${cores[1]}
+        start_demo "$demo_a" "$core_a"; run_a=$started
+        start_demo "$demo_b" "$core_b"; run_b=$started
     else
-        start_demo "$demo_b"; run_b=$started
-        start_demo "$demo_a"; run_a=$started
+        core_a=${cores[1]} core_b=${cores[0]}
+        start_demo "$demo_b" "$core_b"; run_b=$started
+        start_demo "$demo_a" "$core_a"; run_a=$started
     fi
     pid_a=$(find_demo "$run_a" "$demo_a") || { echo "error: A did not start" >&2; exit 1; }
     pid_b=$(find_demo "$run_b" "$demo_b") || { echo "error: B did not start" >&2; exit 1; }
@@ -91,7 +99,7 @@ for ((round = 1; round <= rounds; round++)); do
     sleep "$seconds"
     a1=$(main_thread "$pid_a"); b1=$(main_thread "$pid_b"); t1=$(date +%s%N)
     echo "round $round, $(date -u +%H:%M) UTC, load $(cut -d' ' -f1-3 /proc/loadavg)"
-    report A "$a0" "$a1" $((t1 - t0))
-    report B "$b0" "$b1" $((t1 - t0))
+    report "A (core $core_a)" "$a0" "$a1" $((t1 - t0))
+    report "B (core $core_b)" "$b0" "$b1" $((t1 - t0))
     wait "$run_a" "$run_b" 2>/dev/null || true
 done
