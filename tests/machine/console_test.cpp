@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/clock.h"
@@ -150,6 +152,60 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalKeyCase{"LoneEsc", "\x1b", "[key 27 waiting 0]"},
                       TerminalKeyCase{"TwoLetters", "yx", "[key 121 waiting 1]"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A key typed while the show runs, after the test has found nothing: the test
+// sees it (on the host's clock, tests a yield apart, as the show's frames
+// test), leaves it, and after it is read sees the next one too; on a pipe
+// and on a terminal.
+bool keySeenWithin(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!platform::consoleKeyWaiting()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        sched_yield();
+    }
+    return true;
+}
+
+class ConsoleKeyLaterTest : public ::testing::TestWithParam<support::RunningChild::Console> {};
+
+TEST_P(ConsoleKeyLaterTest, AKeyTypedAfterNothingWasWaitingIsSeenAndLeft) {
+    support::RunningChild child(
+        [] {
+            startHeadless(false);
+            for (const char* turn : {"first", "second"}) {
+                CHILD_EXPECT(!platform::consoleKeyWaiting());
+                CHILD_EXPECT(!platform::consoleKeyWaiting());
+                std::printf("[%s: nothing]\n", turn);
+                std::fflush(stdout);
+                CHILD_EXPECT(keySeenWithin(10));
+                CHILD_EXPECT(platform::consoleKeyWaiting());
+                std::printf("[key %d]\n", platform::consoleReadKey());
+                std::fflush(stdout);
+            }
+            CHILD_EXPECT(!platform::consoleKeyWaiting());
+        },
+        {.console = GetParam()});
+    ASSERT_TRUE(child.waitFor("[first: nothing]"));
+    child.send("x");
+    ASSERT_TRUE(child.waitFor("[second: nothing]"));
+    child.send("y");
+    const ChildResult result = child.finish();
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.find(__FILE__), std::string::npos) << "a failed check: " << result.out;
+    EXPECT_NE(result.out.find("[key 120]"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[key 121]"), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleKeyLaterTest,
+                         ::testing::Values(support::RunningChild::Console::Pipes,
+                                           support::RunningChild::Console::PseudoTerminal),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param ==
+                                                        support::RunningChild::Console::Pipes
+                                                    ? "Pipe"
+                                                    : "Terminal");
+                         });
 
 TEST(ConsoleEndRequestTest, AnEndRequestIsAKeyAndReadsAsEsc) {
     expectCleanChild(runInChild(

@@ -24,8 +24,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/life.h"
 
@@ -134,10 +138,126 @@ void terminalRestore() {
     if (key_mode_active.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
 }
 
+// The waiting test's watch on a terminal or pipe input. The show asks once a
+// frame, and a call to the host after every frame's sleep is a cold one; so
+// once the input has been found empty, a thread of its own waits in poll for
+// it to stir and says so, and until then the test answers "nothing" from a
+// flag. What stirs it (a byte, the end of a pipe's input) is asked of the
+// host again, as before: a byte is still never read, and the test answers
+// as it would have, a byte being seen at most a wake-up of the watch after
+// it came. Only a terminal or a pipe is watched: a file or another device is
+// always "ready" to poll. An input that hangs up, or that stirs the watch
+// twice in a row with nothing to read, is asked of the host from then on,
+// every time, as before. The thread takes no signals
+// (the program's thread handles them) and is never ended: it holds nothing
+// that a way out must give back.
+namespace {
+
+enum class InputWatch : int {
+    none,     // not started: the test asks the host
+    quiet,    // the watch found nothing since it last looked, and waits
+    stirred,  // something came (or the watch is starting): the test asks
+    off,      // no watch here (not a terminal or pipe, hung up, no thread)
+};
+
+// Written by the program's thread (started, re-armed) and the watch (stirred,
+// off); read by the waiting test.
+std::atomic<InputWatch> input_watch{InputWatch::none};
+// The watch's wake-up after the test found the input empty again (a byte
+// read meanwhile): the program's thread writes, the watch reads.
+int rearm_pipe[2] = {-1, -1};
+// Program's thread only: how often in a row the watch stirred and the host
+// found nothing to read.
+int empty_stirs = 0;
+
+bool watchableInput() {
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) != 0) return false;
+    return S_ISFIFO(input.st_mode) || isatty(STDIN_FILENO) == 1;
+}
+
+void watchInput() {
+    for (;;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            input_watch.store(InputWatch::off, std::memory_order_release);
+            return;
+        }
+        if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            input_watch.store(InputWatch::off, std::memory_order_release);
+            return;
+        }
+        input_watch.store(InputWatch::stirred, std::memory_order_release);
+        char byte = 0;
+        ssize_t got = 0;
+        while ((got = read(rearm_pipe[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) {
+            input_watch.store(InputWatch::off, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// A child of fork has no watch thread: it asks the host again.
+extern "C" void forgetInputWatch() {
+    input_watch.store(InputWatch::none, std::memory_order_relaxed);
+    rearm_pipe[0] = rearm_pipe[1] = -1;
+    empty_stirs = 0;
+}
+
+void startInputWatch() {
+    if (!watchableInput() || pipe2(rearm_pipe, O_CLOEXEC) != 0) {
+        input_watch.store(InputWatch::off, std::memory_order_relaxed);
+        return;
+    }
+    static const bool fork_handled = [] {
+        pthread_atfork(nullptr, nullptr, forgetInputWatch);
+        return true;
+    }();
+    (void)fork_handled;
+    input_watch.store(InputWatch::quiet, std::memory_order_release);
+    // The thread starts with every signal blocked.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        std::thread(watchInput).detach();
+    } catch (const std::system_error&) {
+        input_watch.store(InputWatch::off, std::memory_order_relaxed);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
 bool terminalByteWaiting() {
+    const InputWatch watch = input_watch.load(std::memory_order_acquire);
+    if (watch == InputWatch::quiet) return false;
     int available = 0;
-    if (ioctl(STDIN_FILENO, FIONREAD, &available) != 0) return false;
-    return available > 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &available) != 0) available = 0;
+    if (available > 0) {
+        empty_stirs = 0;
+        return true;
+    }
+    if (watch == InputWatch::none) {
+        startInputWatch();
+    } else if (watch == InputWatch::stirred) {
+        if (++empty_stirs >= 2) {
+            // An input that poll calls ready with nothing in it: the watch
+            // would wake with every test.
+            input_watch.store(InputWatch::off, std::memory_order_relaxed);
+            return false;
+        }
+        // Taken meanwhile: the watch looks again (and finds at once what
+        // came since the host's answer).
+        input_watch.store(InputWatch::quiet, std::memory_order_release);
+        const char byte = 'r';
+        [[maybe_unused]] const ssize_t ignored = write(rearm_pipe[1], &byte, 1);
+    }
+    return false;
 }
 
 int terminalReadByte(int timeout_ms) {
