@@ -33,6 +33,39 @@ async function notInStep(page) {
   return null;
 }
 
+// What piles up while the context does not play: more than half a second of
+// samples in the worklet's queue or kept on the page (a context that cannot
+// start may stay so for the whole show); null when neither.
+async function pilesUp(page) {
+  const {queued, kept} = await page.evaluate(() => window.demoAudio);
+  if (queued > 24000) return `the worklet's queue holds ${queued} frames`;
+  if (kept > 24000) return `the page keeps ${kept} frames`;
+  return null;
+}
+
+// A "No sound" line left on the text screen, as the program's text (with
+// `drawn`: as drawn on the page, after the next frame); null when none.
+async function noteLeft(page) {
+  const text = await page.evaluate(() => window.demoTextScreen());
+  if (text.includes('No sound')) return `the text screen still says ${JSON.stringify(text.trim().split('\n').pop())}`;
+  const drawn = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    resolve([...document.querySelectorAll('#text .line')].map((l) => l.textContent).find((l) => l.includes('No sound')) || null);
+  }))));
+  return drawn ? `the page still draws ${JSON.stringify(drawn.trim())}` : null;
+}
+
+// The page's note over the text screen's last row, and what the program
+// writes, clears or scrolls there meanwhile: when the note goes, the rows
+// show what the program wrote, as the terminal would. `before` is written
+// before the note, `during` while it holds; `rows` are the last two rows then.
+const kNoteOverText = [
+  {name: 'a line the program wrote there before', before: '\x1b[25;1HPress a key', during: '', rows: ['', 'Press a key']},
+  {name: 'a line the program writes there meanwhile', before: '', during: '\x1b[25;1HPress a key', rows: ['', 'Press a key']},
+  {name: 'a clear meanwhile', before: '\x1b[24;1Habove\x1b[25;1Hlast', during: '\x1b[2J', rows: ['', '']},
+  {name: 'lines that scroll meanwhile', before: '\x1b[24;1Habove\x1b[25;1Hlast', during: '\r\nnext',
+   rows: ['last', 'next']},
+];
+
 async function heardSound(page) {
   const audio = await page.evaluate(() => window.demoAudio);
   if (audio.reports === 0) return 'the sound output never ran';
@@ -61,8 +94,8 @@ function stubTimestamps(shape) {
   }
 }
 
-// Audio contexts that do not run until window.letSoundRun() (the others:
-// nothing installed).
+// Audio contexts that do not run until window.letSoundRun(), and stop again
+// at window.holdSound() (the others: nothing installed).
 function holdContexts() {
   const Real = window.AudioContext;
   const resume = Real.prototype.resume;
@@ -81,6 +114,10 @@ function holdContexts() {
   window.letSoundRun = () => {
     allowed = true;
     for (const context of held) resume.call(context);
+  };
+  window.holdSound = () => {
+    allowed = false;
+    for (const context of held) context.suspend();
   };
 }
 
@@ -119,7 +156,8 @@ async function clickPicture(page) {
 }
 
 // Where the sound cannot be had: the page runs the show on its own clock and
-// says why in one line. `later`, when given, lets the context run.
+// says why in one line. `later`, when given, lets the context run; `again`,
+// when given, stops it while it plays and lets it run once more.
 const kSoundless = [
   {name: 'no Web Audio', install: () => {
     delete window.AudioContext;
@@ -132,7 +170,8 @@ const kSoundless = [
   }, says: 'No sound: the audio worklet did not load'},
   {name: 'a context the browser keeps from running, which runs later', install: holdContexts,
    says: 'No sound: the browser keeps the audio context from running',
-   later: (page) => page.evaluate(() => window.letSoundRun())},
+   later: (page) => page.evaluate(() => window.letSoundRun()),
+   again: {stop: (page) => page.evaluate(() => window.holdSound()), start: (page) => page.evaluate(() => window.letSoundRun())}},
   {name: 'a context the browser keeps suspended until a later gesture, which a click on the picture starts',
    install: blockUntilLaterGesture, says: 'No sound: the browser keeps the audio context from running',
    later: clickPicture},
@@ -289,6 +328,8 @@ function pageCases(fixture) {
         if (slow) return 'in silence: ' + slow;
         const text = await textOf(page);
         if (!text.includes(c.says)) return `the text screen does not say "${c.says}": ${JSON.stringify(text)}`;
+        const piled = await pilesUp(page);
+        if (piled) return 'after 3 s in silence ' + piled;
         if (!c.later) return null;
         // The context runs: it takes over in step, and is heard.
         await c.later(page);
@@ -297,9 +338,26 @@ function pageCases(fixture) {
         const unheard = await heardSound(page);
         if (unheard) return unheard;
         if (!(await page.evaluate(() => document.getElementById('note').hidden))) return 'the note still says there is no sound';
+        const left = await noteLeft(page);
+        if (left) return left;
         const unasked = await page.evaluate(() => window.resumesWithoutGesture);
         if (unasked) return `the page asked the context to run ${unasked} times without a gesture`;
-        return (await notInStep(page)) ? 'with sound: ' + (await notInStep(page)) : null;
+        const withSound = await notInStep(page);
+        if (withSound) return 'with sound: ' + withSound;
+        if (!c.again) return null;
+        // The context stops while it plays (a phone takes the sound): the
+        // show goes on in step in silence, nothing piles up, and when the
+        // context runs again it takes over in step once more.
+        await c.again.stop(page);
+        const stopped = await notInStep(page);
+        if (stopped) return 'after the context stopped: ' + stopped;
+        const piledAgain = await pilesUp(page);
+        if (piledAgain) return 'after the context stopped ' + piledAgain;
+        await page.evaluate(() => Object.assign(window.demoAudio, {peak: 0, reports: 0}));
+        await c.again.start(page);
+        const again = await notInStep(page);
+        if (again) return 'as the context runs again: ' + again;
+        return (await heardSound(page)) || (await noteLeft(page));
       },
     })),
     ...kLateWorklets.map((c) => ({
@@ -335,6 +393,8 @@ function pageCases(fixture) {
         // The note goes, and the show, which went on in silence, goes on in
         // step with what is heard.
         if (after) return `the note still says ${JSON.stringify(after)} after the module came`;
+        const left = await noteLeft(page);
+        if (left) return left;
         const untimed = await showTitle(page, {entered: true});
         if (untimed) return untimed;
         return (await notInStep(page)) || (await heardSound(page));
@@ -366,6 +426,40 @@ function pageCases(fixture) {
         const reports = await page.evaluate(() => window.demoAudio.reports);
         if (reports) return `${reports} reports of a sound that no run plays`;
         return null;
+      },
+    },
+    {
+      name: 'the page\'s note over the text screen\'s last row, when it goes, leaves what the program wrote: ' +
+            kNoteOverText.map((c) => c.name).join(', '),
+      async run(page, base) {
+        await page.goto(`${base}/`);
+        const failures = await page.evaluate(async (cases) => {
+          const {TextScreen} = await import('/text-screen.js');
+          const failed = [];
+          for (const c of cases) {
+            const lines = document.createElement('div');
+            const screen = new TextScreen(lines, document.createElement('div'), null);
+            const write = (text) => { for (const byte of new TextEncoder().encode(text)) screen.write(byte); };
+            const drawn = () => new Promise((resolve) => screen.afterDraw(resolve))
+              .then(() => [...lines.children].slice(-2).map((l) => l.textContent.trimEnd()));
+            write(c.before);
+            screen.setNote('No sound: a note');
+            write(c.during);
+            const held = await drawn();
+            if (held[0] !== c.rows[0] || held[1] !== 'No sound: a note' || screen.text().split('\n')[24] !== 'No sound: a note') {
+              failed.push(`${c.name}: while the note holds the last rows show ${JSON.stringify(held)}`);
+            }
+            screen.setNote(null);
+            const gone = await drawn();
+            const text = screen.text().split('\n').slice(-2);
+            if (JSON.stringify(gone) !== JSON.stringify(c.rows) || JSON.stringify(text) !== JSON.stringify(c.rows)) {
+              failed.push(`${c.name}: after the note the last rows show ${JSON.stringify(gone)} (text ${JSON.stringify(text)}), ` +
+                          `not ${JSON.stringify(c.rows)}`);
+            }
+          }
+          return failed;
+        }, kNoteOverText);
+        return failures.length ? failures.join('; ') : null;
       },
     },
     ...kFailures.map((c) => ({

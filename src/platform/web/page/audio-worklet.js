@@ -6,6 +6,12 @@
 // the page asks it to skip to the sample due (skipTo): the samples before it
 // are dropped unplayed, as they come. A node made after the show started
 // (its module loaded late) is told the number of its first sample (first).
+// Each chunk carries the number of its first sample: one that starts past
+// the end of the queue (the page held samples back while the context did not
+// run, and dropped those its clock counted as heard) replaces the queue.
+// Every report says how many frames the queue holds (queued); a chunk that
+// comes while no quantum has been rendered since the one before (the context
+// does not run) is answered with that alone, as no report would say it.
 class DemoOutput extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -13,6 +19,8 @@ class DemoOutput extends AudioWorkletProcessor {
     this.queue = [];
     this.offset = 0;      // frames of queue[0] already played
     this.played = given && given.first > 0 ? given.first : 0;  // the number of the next sample
+    this.queued = 0;      // frames in the queue not yet played
+    this.rendered = false;  // a quantum was rendered since the last chunk came
     this.quanta = 0;
     this.peak = 0;
     this.skipped = false;
@@ -27,9 +35,22 @@ class DemoOutput extends AudioWorkletProcessor {
         this.skip = event.data.skip;
         this.skipped = true;
       } else {
-        this.queue.push(event.data);
+        this.take(event.data);
       }
     };
+  }
+
+  take(chunk) {
+    if (chunk.first !== undefined && chunk.first > this.played + this.queued) {
+      this.queue = [];
+      this.offset = 0;
+      this.queued = 0;
+      this.played = chunk.first;
+    }
+    this.queue.push(chunk);
+    this.queued += chunk.frames;
+    if (!this.rendered) this.port.postMessage({queued: this.queued, skip: this.skip});
+    this.rendered = false;
   }
 
   process(inputs, outputs) {
@@ -42,6 +63,7 @@ class DemoOutput extends AudioWorkletProcessor {
       const chunk = this.queue[0];
       const dropped = Math.min(chunk.frames - this.offset, this.skipTo - this.played);
       this.played += dropped;
+      this.queued -= dropped;
       this.offset += dropped;
       this.skipped = true;  // reported at once: the mapping moved
       if (this.offset >= chunk.frames) {
@@ -65,6 +87,7 @@ class DemoOutput extends AudioWorkletProcessor {
       const level = Math.max(Math.abs(l), Math.abs(r));
       if (level > this.peak) this.peak = level;
       this.played++;
+      this.queued--;
       if (++this.offset >= chunk.frames) {
         this.queue.shift();
         this.offset = 0;
@@ -75,10 +98,12 @@ class DemoOutput extends AudioWorkletProcessor {
     // them a report every 32 quanta (85 ms at 48 kHz) only refreshes the peak,
     // and each report is a task on the page's main thread.
     if (underrun || this.skipped || ++this.quanta % 32 === 0) {
-      this.port.postMessage({frame: currentFrame + n, sample: this.played, peak: this.peak, skip: this.skip});
+      this.port.postMessage({frame: currentFrame + n, sample: this.played, peak: this.peak, skip: this.skip,
+                             queued: this.queued});
       this.peak = 0;
       this.skipped = false;
     }
+    this.rendered = true;
     return !this.stopped;
   }
 }

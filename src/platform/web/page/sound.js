@@ -16,6 +16,10 @@
 // the output (an autoplay policy, a phone) and let it run only when a later
 // gesture asks: while it is suspended, every key, tap or click the page sees
 // asks it to run again.
+// While the context does not run, the worklet is handed nothing: its queue
+// would not drain, for as long as the show goes on. The page keeps the
+// samples its clock has not yet counted as heard (the kit's lead, a fraction
+// of a second) and hands them over when the context takes over.
 //
 // The sample heard at a moment comes from the context's output timestamp
 // when that is plausible (see stampVerdict), else from its current time less
@@ -69,7 +73,7 @@ export class SoundOutput {
     this.node = null;
     this.report = null;
     this.pushed = 0;
-    this.kept = [];  // while the worklet loads: the chunks not yet heard, each with its first sample
+    this.kept = [];  // while the context does not play them: the chunks not yet heard, each with its first sample
     this.rate = 48000;
     this.clock = {ms: 0, sample: 0};  // the last sample known heard, and when
     this.following = false;  // the context's time says what is heard
@@ -143,9 +147,8 @@ export class SoundOutput {
     });
   }
   // The worklet's node, on the context whose module has loaded. Made late,
-  // it is handed the kept samples from the one the page's clock says is
-  // heard now, and the context takes over from there as a context that
-  // starts late does.
+  // it keeps the samples not yet heard on the page's clock, and the context
+  // takes over from there as a context that starts late does.
   attach() {
     const context = this.context;
     this.keepFrom(Math.floor(this.onClock(performance.now())));
@@ -154,14 +157,26 @@ export class SoundOutput {
                                      {numberOfInputs: 0, outputChannelCount: [2], processorOptions: {first}});
     this.node.connect(context.destination);
     this.node.port.onmessage = (event) => this.reported(event.data);
-    for (const {samples, frames, channels} of this.kept) {
-      this.node.port.postMessage({samples, frames, channels}, [samples.buffer]);
-    }
-    this.kept = [];
     context.addEventListener('statechange', () => this.stateChanged());
     this.startTimer = setTimeout(() => this.stateChanged(),
                                  Math.max(0, this.openedMs + kStartWaitMs - performance.now()));
     this.stateChanged();
+  }
+  // Hands the kept samples to the worklet, in one message.
+  handOver() {
+    if (this.kept.length === 0) return;
+    const first = this.kept[0].first;
+    const channels = this.kept[0].channels;
+    let frames = 0;
+    for (const chunk of this.kept) frames += chunk.frames;
+    const samples = new Float32Array(frames * channels);
+    let at = 0;
+    for (const chunk of this.kept) {
+      samples.set(chunk.samples, at);
+      at += chunk.samples.length;
+    }
+    this.kept = [];
+    this.node.port.postMessage({samples, frames, channels, first}, [samples.buffer]);
   }
   // Drops the kept samples before `sample`.
   keepFrom(sample) {
@@ -183,8 +198,10 @@ export class SoundOutput {
     this.onNote(line);
   }
   reported(data) {
-    // Reports from before the newest skip map samples the worklet has dropped.
-    if (data.skip !== this.skips) return;
+    window.demoAudio.queued = data.queued;
+    // A report of the queue alone maps nothing, and reports from before the
+    // newest skip map samples the worklet has dropped.
+    if (data.frame === undefined || data.skip !== this.skips) return;
     this.report = data;
     window.demoAudio.peak = Math.max(window.demoAudio.peak, data.peak);
     window.demoAudio.reports++;
@@ -211,15 +228,18 @@ export class SoundOutput {
     const state = this.context ? this.context.state : 'closed';
     if (state === 'suspended' || state === 'interrupted') this.context.resume().catch(() => {});
   }
+  // The samples go to the worklet while the context's time says what is
+  // heard (see heard(), which every refill asks first), else they are kept.
   push(samples, frames, channels) {
-    if (this.node) {
+    if (this.node && this.following) {
       const copy = samples.slice();
-      this.node.port.postMessage({samples: copy, frames, channels}, [copy.buffer]);
+      this.node.port.postMessage({samples: copy, frames, channels, first: this.pushed}, [copy.buffer]);
     } else if (this.context) {
       this.kept.push({samples: samples.slice(), frames, channels, first: this.pushed});
       this.keepFrom(Math.floor(this.clock.sample));
     }
     this.pushed += frames;
+    window.demoAudio.kept = this.kept.reduce((sum, chunk) => sum + chunk.frames, 0);
   }
   // The sample heard at `nowMs` on the performance clock, or -1 before any.
   heard(nowMs) {
@@ -230,6 +250,7 @@ export class SoundOutput {
         // on top: the worklet starts playing there, heard that much later.
         const latency = (this.context.outputLatency || 0) + (this.context.baseLatency || 0);
         const from = Math.floor(this.onClock(nowMs) + latency * this.rate);
+        this.handOver();
         this.node.port.postMessage({skipTo: from, skip: ++this.skips});
         this.report = null;
         this.following = true;
@@ -285,4 +306,6 @@ export class SoundOutput {
     this.note(null);
   }
 }
-window.demoAudio = {peak: 0, reports: 0};
+// For tests: the loudest sample played, the worklet's reports, and the
+// frames waiting in its queue (queued) and on the page (kept).
+window.demoAudio = {peak: 0, reports: 0, queued: 0, kept: 0};

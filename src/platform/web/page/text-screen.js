@@ -9,6 +9,10 @@
 // an overlay drawn with CSS over those cells inverts them. What changed is
 // said through a live region: the marked line when it moves or changes,
 // else the lines that changed.
+//
+// The page's own note (why there is no sound) is drawn over the last row and
+// kept apart from what the program wrote there: when the note goes, the row
+// shows the program's text again, or nothing, as the terminal would.
 
 export const COLUMNS = 80;
 export const ROWS = 25;
@@ -53,7 +57,7 @@ export class TextScreen {
     this.pending = false;
     this.lastSaid = '';
     this.drawWaiters = [];
-    this.note = null;
+    this.noteRow = null;  // the note's cells over the last row, while it holds
     this.clear();
   }
   clear() {
@@ -94,17 +98,22 @@ export class TextScreen {
     this.render();
   }
   // A line the page keeps on the screen's last row while it holds (null:
-  // none), drawn again when the program clears the screen.
+  // none), over whatever the program writes, clears or scrolls there.
   setNote(line) {
-    this.note = line;
-    this.paintNote();
-  }
-  paintNote() {
-    if (!this.note) return;
-    const row = blankRow();
-    [...this.note.slice(0, COLUMNS)].forEach((ch, c) => { row[c] = {ch, inverse: false}; });
-    this.cells[ROWS - 1] = row;
+    if (line) {
+      this.noteRow = blankRow();
+      [...line.slice(0, COLUMNS)].forEach((ch, c) => { this.noteRow[c] = {ch, inverse: false}; });
+    } else {
+      this.noteRow = null;
+    }
     this.render();
+  }
+  // The cells shown on row `r`: the program's, or the note's on the last row.
+  shownRow(r) {
+    return r === ROWS - 1 && this.noteRow ? this.noteRow : this.cells[r];
+  }
+  shownRows() {
+    return this.cells.map((row, r) => this.shownRow(r));
   }
   // A line of the page's own (not the program's), on a line of its own.
   writeLine(text) {
@@ -122,7 +131,6 @@ export class TextScreen {
       const [row, column, inverse] = [this.row, this.column, this.inverse];
       this.clear();
       [this.row, this.column, this.inverse] = [row, column, inverse];
-      this.paintNote();
     } else if (final === 'm') {
       for (const a of args) {
         if (a === 0) this.inverse = false;
@@ -142,7 +150,7 @@ export class TextScreen {
   draw() {
     const changed = [];
     let marked = null;
-    this.cells.forEach((row, r) => {
+    this.shownRows().forEach((row, r) => {
       const now = rowText(row);
       const line = this.lines[r];
       if (now.first >= 0) marked = now.text.trim();
@@ -174,7 +182,7 @@ export class TextScreen {
     this.render();
   }
   text() {
-    return this.cells.map((row) => row.map((c) => c.ch).join('').trimEnd()).join('\n');
+    return this.shownRows().map((row) => row.map((c) => c.ch).join('').trimEnd()).join('\n');
   }
   // The row and column of the cell at client coordinates (x, y), or null.
   // A line may be drawn on more than one row of the page (a narrow window
@@ -200,7 +208,7 @@ export class TextScreen {
   markedRows() {
     let first = -1;
     let last = -1;
-    this.cells.forEach((row, r) => {
+    this.shownRows().forEach((row, r) => {
       if (row.some((c) => c.inverse)) {
         if (first < 0) first = r;
         last = r;
@@ -209,6 +217,6 @@ export class TextScreen {
     return first < 0 ? null : [first, last];
   }
   rowText(r) {
-    return rowText(this.cells[r]).text;
+    return rowText(this.shownRow(r)).text;
   }
 }
