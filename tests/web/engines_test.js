@@ -3,7 +3,8 @@
 // 127.0.0.1 that the test starts and stops. The same cases in every engine:
 // the sound set-up, an offline run's trace against the native one, and a
 // real-time run whose song follows the clock, with the audio context's output
-// timestamp as the engine gives it and in WebKit's shape. Every page loads a
+// timestamp as the engine gives it and in WebKit's shape, and with an audio
+// context held suspended for the show's first seconds. Every page loads a
 // probe first that collects its uncaught errors and rejections: a case with
 // any fails. The native demo gives the reference trace. WebKitGTK needs an X
 // display (xvfb-run).
@@ -64,6 +65,35 @@ if (window.AudioContext) {
 }
 </script>`;
 
+// Audio contexts held suspended until window.letSoundRun(), as a browser
+// that keeps a context from running until a later gesture would.
+const kHeldContext = `<script>
+if (window.AudioContext) {
+  const Real = window.AudioContext;
+  const resume = Real.prototype.resume;
+  const held = [];
+  let allowed = false;
+  window.AudioContext = class extends Real {
+    constructor(options) {
+      super(options);
+      held.push(this);
+      this.suspend();
+    }
+    resume() {
+      return allowed ? resume.call(this) : new Promise(() => {});
+    }
+  };
+  window.letSoundRun = () => {
+    allowed = true;
+    for (const context of held) resume.call(context);
+  };
+  window.heldRuns = () => held.length > 0 && held.every((context) => context.state === 'running');
+}
+</script>`;
+
+// How long the held context is kept from running once the show is under way.
+const kHeldMs = 3000;
+
 const siteDir = fs.mkdtempSync(path.join(os.tmpdir(), 'demo-engines-'));
 
 // The page's index.html with `scripts` first in its head, as `name`.
@@ -81,6 +111,7 @@ function makeSite() {
   }
   writePage('index.html', [kProbe]);
   writePage('webkit-timestamp.html', [kProbe, kWebKitTimestamp]);
+  writePage('held-context.html', [kProbe, kHeldContext]);
 }
 
 // --- native references ------------------------------------------------------
@@ -119,9 +150,38 @@ async function openSetUp(tab, url) {
                     {timeout: 30000, what: 'the sound set-up'});
 }
 
+// A context held for kHeldMs of the show: the screen says there is no sound,
+// at most half a second of samples waits in the worklet's queue or on the
+// page, and once the context runs the note goes. An engine that cannot run a
+// context here (Firefox headless, with no sound device) leaves it suspended:
+// then only the song in step on the page's clock is seen, and the case says
+// so. A string says what went wrong.
+async function heldThenRuns(tab, engineName) {
+  const from = await tab.evaluate(() => performance.now());
+  await tab.waitFor((t, span) => performance.now() >= t + span, {timeout: kHeldMs * 4, polling: 250}, from, kHeldMs);
+  const text = await textOf(tab);
+  if (!text.includes('No sound')) return 'while the context is held the text screen shows ' + JSON.stringify(text);
+  const {queued, kept} = await tab.evaluate(() => window.demoAudio);
+  if (queued > 24000 || kept > 24000) return `while the context is held, ${queued} frames wait in the worklet's queue, ${kept} on the page`;
+  await tab.evaluate(() => window.letSoundRun());
+  try {
+    await tab.waitFor(() => window.heldRuns(), {timeout: 5000, polling: 100});
+  } catch (e) {
+    console.log(`${engineName}: the held context does not run in this engine here: its take-over is not seen`);
+    return null;
+  }
+  try {
+    await tab.waitFor(() => !window.demoTextScreen().includes('No sound'), {timeout: 10000, polling: 100});
+  } catch (e) {
+    return 'once the context runs the text screen shows ' + JSON.stringify(await textOf(tab));
+  }
+  return null;
+}
+
 // From the set-up, Enter; then the song watched for kWatchMs of the page's
-// clock once the show is under way. A string says what went wrong.
-async function songFollowsTheClock(tab, url) {
+// clock once the show is under way (and `meanwhile` has passed, when given).
+// A string says what went wrong.
+async function songFollowsTheClock(tab, url, meanwhile = null, engineName = null) {
   await openSetUp(tab, url);
   await tab.press('Enter');
   const showFrame = loadingFrames() + 30;
@@ -138,6 +198,8 @@ async function songFollowsTheClock(tab, url) {
     return 'the run ended: ' + JSON.stringify(await tab.evaluate(() => window.demoResult.console.slice(-300)));
   }
   if ((await textOf(tab)).includes('RUN IN DOS')) return 'the display could not be timed ("RUN IN DOS")';
+  const before = meanwhile ? await meanwhile(tab, engineName) : null;
+  if (before) return before;
   const look = () => tab.evaluate(() => ({now: performance.now(), rows: window.demoState.position * 64 + window.demoState.row,
                                           frame: window.demoState.frame}));
   const first = await look();
@@ -194,13 +256,17 @@ const kCases = [
     name: 'a real-time run with the output timestamp in WebKit\'s shape: the song follows the clock',
     run: (tab, base) => songFollowsTheClock(tab, `${base}/webkit-timestamp.html`),
   },
+  {
+    name: 'a real-time run whose audio context is held at first: nothing piles up meanwhile, and the song follows the clock once it runs',
+    run: (tab, base, engineName) => songFollowsTheClock(tab, `${base}/held-context.html`, heldThenRuns, engineName),
+  },
 ];
 
 // One case in a fresh tab of `engine`: null when it passed, else what failed.
-async function runCase(engine, c, base) {
+async function runCase(engine, c, base, engineName) {
   const tab = await engine.newTab();
   try {
-    const failure = await c.run(tab, base);
+    const failure = await c.run(tab, base, engineName);
     if (failure) return failure;
     const errors = await tab.evaluate(() => window.engineTestErrors || []);
     return errors.length ? 'errors on the page: ' + errors.join('; ') : null;
@@ -237,12 +303,12 @@ async function runEngine(engineName, base) {
   try {
     for (const c of kCases) {
       if (only && !c.name.includes(only)) continue;
-      let failure = await runCase(engine, c, base);
+      let failure = await runCase(engine, c, base, engineName);
       for (let retry = 1; failure && retry <= kRetries && await engine.lostPage(); retry++) {
         console.log(`retry ${retry} of ${kRetries}: ${engineName}: ${c.name}: the browser lost the page ` +
                     `(${failure.split('\n')[0]}); again in a fresh browser`);
         await engine.close().catch(() => {});
-        failure = (await launch()) || await runCase(engine, c, base);
+        failure = (await launch()) || await runCase(engine, c, base, engineName);
       }
       console.log(failure ? `FAIL: ${engineName}: ${c.name}: ${failure}` : `ok: ${engineName}: ${c.name}`);
       if (failure) failures++;
