@@ -179,10 +179,9 @@ void recordHostTick() {
         {platform::machineClock().now_ns(), std::this_thread::get_id() == program_thread});
 }
 
-// The timer on its own thread, as on the host, with a hand-moved clock: the
-// program's waits move the clock at once, and no host time passes.
-TEST_F(KitTimer, OnTheHostACallbackDueInARetraceWaitRunsAsTheProgramWakes) {
-    support::HandClock& hand = support::useHandClock(platform::kNsPerSecond);
+// The kit started on the hand clock in the 60 Hz mode, the host ticks
+// recorded from here on, this thread the program's.
+void startOnTheHostAt60Hz() {
     platform::vga::resetAdapter();
     ASSERT_GT(platform::kitDisplayRefreshRate(), 0u);
     ASSERT_TRUE(platform::kitInit());
@@ -190,6 +189,13 @@ TEST_F(KitTimer, OnTheHostACallbackDueInARetraceWaitRunsAsTheProgramWakes) {
     setTiming60Hz();
     program_thread = std::this_thread::get_id();
     host_ticks.clear();
+}
+
+// The timer on its own thread, as on the host, with a hand-moved clock: the
+// program's waits move the clock at once, and no host time passes.
+TEST_F(KitTimer, OnTheHostACallbackDueInARetraceWaitRunsAsTheProgramWakes) {
+    support::HandClock& hand = support::useHandClock(platform::kNsPerSecond);
+    ASSERT_NO_FATAL_FAILURE(startOnTheHostAt60Hz());
     ASSERT_TRUE(platform::kitSetTimerCallbacks(59940, 1, recordHostTick, nullptr, nullptr));
     for (size_t frame = 1; frame <= 10; ++frame) {
         presentFrame();
@@ -218,13 +224,7 @@ TEST_F(KitTimer, OnTheHostTheTimerAndTheStreamEachHearTheWaits) {
     using platform::kit::setProgramWaitUser;
     using platform::kit::WaitUser;
     support::useHandClock(platform::kNsPerSecond);
-    platform::vga::resetAdapter();
-    ASSERT_GT(platform::kitDisplayRefreshRate(), 0u);
-    ASSERT_TRUE(platform::kitInit());
-    platform::biosSetVideoMode(0x13);
-    setTiming60Hz();
-    program_thread = std::this_thread::get_id();
-    host_ticks.clear();
+    ASSERT_NO_FATAL_FAILURE(startOnTheHostAt60Hz());
     WaitCount stream;
     setProgramWaitUser(WaitUser::Stream, &stream);
     ASSERT_TRUE(platform::kitSetTimerCallbacks(59940, 1, recordHostTick, nullptr, nullptr));

@@ -22,6 +22,7 @@ const os = require('os');
 const path = require('path');
 const {startServer, option} = require('./harness');
 const {launchEngine, engineList} = require('./engines');
+const {holdContexts} = require('./held_context');
 
 const root = path.resolve(__dirname, '..', '..');
 const demoBinary = path.resolve(option('--demo', path.join(root, 'build/default/src/demo')));
@@ -65,31 +66,8 @@ if (window.AudioContext) {
 }
 </script>`;
 
-// Audio contexts held suspended until window.letSoundRun(), as a browser
-// that keeps a context from running until a later gesture would.
-const kHeldContext = `<script>
-if (window.AudioContext) {
-  const Real = window.AudioContext;
-  const resume = Real.prototype.resume;
-  const held = [];
-  let allowed = false;
-  window.AudioContext = class extends Real {
-    constructor(options) {
-      super(options);
-      held.push(this);
-      this.suspend();
-    }
-    resume() {
-      return allowed ? resume.call(this) : new Promise(() => {});
-    }
-  };
-  window.letSoundRun = () => {
-    allowed = true;
-    for (const context of held) resume.call(context);
-  };
-  window.heldRuns = () => held.length > 0 && held.every((context) => context.state === 'running');
-}
-</script>`;
+// Audio contexts held suspended until window.letSoundRun() (held_context.js).
+const kHeldContext = `<script>(${holdContexts})();</script>`;
 
 // How long the held context is kept from running once the show is under way.
 const kHeldMs = 3000;

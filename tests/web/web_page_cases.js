@@ -9,6 +9,7 @@ const {spawnSync} = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const {KnownDevices} = require('puppeteer-core');
+const {holdContexts} = require('./held_context');
 
 // The default song's pace: a row every 125 ms.
 const kRowsPerSecond = 8;
@@ -92,33 +93,6 @@ function stubTimestamps(shape) {
       return {contextTime, performanceTime: performance.now() + contextTime * 1000};
     };
   }
-}
-
-// Audio contexts that do not run until window.letSoundRun(), and stop again
-// at window.holdSound() (the others: nothing installed).
-function holdContexts() {
-  const Real = window.AudioContext;
-  const resume = Real.prototype.resume;
-  const held = [];
-  let allowed = false;
-  window.AudioContext = class extends Real {
-    constructor(options) {
-      super(options);
-      held.push(this);
-      this.suspend();
-    }
-    resume() {
-      return allowed ? resume.call(this) : new Promise(() => {});
-    }
-  };
-  window.letSoundRun = () => {
-    allowed = true;
-    for (const context of held) resume.call(context);
-  };
-  window.holdSound = () => {
-    allowed = false;
-    for (const context of held) context.suspend();
-  };
 }
 
 // Audio contexts that the browser keeps suspended through the gesture that
