@@ -1,7 +1,8 @@
-// What the kit's timer thread sleeps on: a deadline on the machine's real
-// clock that can be moved or taken back without waking the sleeper (a timer
-// file on Linux; elsewhere a condition variable, which a change does wake).
-// Every call but sleep() is made with the timer's lock held, and sleep()
+// What the kit's timer thread and its PulseAudio-protocol stream's own
+// thread sleep on: a deadline on the machine's real clock that can be moved
+// or taken back without waking the sleeper (a timer file on Linux; elsewhere
+// a condition variable, which a change does wake). Every call but sleep() is
+// made with its owner's lock held (the timer's, the stream's), and sleep()
 // lets that lock go while it sleeps.
 #pragma once
 
