@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/life.h"
 #include "host/host_screen_testing.h"
+#include "support/child.h"
 #include "support/pixel_runs.h"
 #include "vga/monitor.h"
 #include "vga/monitor_scale.h"
@@ -225,7 +226,7 @@ TEST_F(WindowTest, TextModeClosesTheWindow) {
     EXPECT_TRUE(platform::hostScreenWindowOpen());
 }
 
-TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
+TEST_F(WindowTest, KeysQueueInTheOrderTheyWerePressed) {
     platform::biosSetVideoMode(0x13);
     EXPECT_FALSE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), -1);
@@ -243,16 +244,66 @@ TEST_F(WindowTest, KeysQueueAndClosingCountsAsAKeyAndEndsTheMachine) {
     EXPECT_EQ(platform::hostScreenTakeKey(), 27);
     EXPECT_EQ(platform::hostScreenTakeKey(), 0);
     EXPECT_FALSE(platform::hostScreenKeyWaiting());
-
-    EXPECT_FALSE(platform::machineEndRequested());
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-    platform::hostScreenSync();
-    EXPECT_TRUE(platform::hostScreenKeyWaiting());
-    EXPECT_EQ(platform::hostScreenTakeKey(), 27);
-    EXPECT_TRUE(platform::machineEndRequested());
 }
+
+// Closing the window (the window manager's close, or the session's quit)
+// counts as Esc and asks the machine to end. The end request is the
+// process's for good, so each case runs in a child process of its own and
+// leaves none behind for the tests after it.
+struct WindowCloseCase {
+    const char* name;
+    SDL_Event event;
+};
+SDL_Event quitEvent() {
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    return event;
+}
+SDL_Event windowCloseEvent() {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_CLOSE;
+    return event;
+}
+void PrintTo(const WindowCloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowClose : public ::testing::TestWithParam<WindowCloseCase> {};
+
+TEST_P(WindowClose, CountsAsEscAndEndsTheMachine) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        GTEST_SKIP() << "no X display; run under xvfb-run (./test.sh does)";
+    }
+    const SDL_Event close = GetParam().event;
+    const support::ChildResult result = support::runInChild([close] {
+        platform::useVirtualClock();
+        platform::vga::resetAdapter();
+        platform::HostScreenOptions options;
+        options.window_width_px = 320;
+        options.window_height_px = 240;
+        std::string error;
+        CHILD_EXPECT(platform::hostScreenStart(options, error));
+        platform::biosSetVideoMode(0x13);
+        CHILD_EXPECT(!platform::machineEndRequested());
+        SDL_Event event = close;
+        SDL_PushEvent(&event);
+        platform::hostScreenSync();
+        CHILD_EXPECT(platform::hostScreenKeyWaiting());
+        CHILD_EXPECT(platform::hostScreenTakeKey() == 27);
+        CHILD_EXPECT(!platform::hostScreenKeyWaiting());
+        CHILD_EXPECT(platform::machineEndRequested());
+        platform::hostScreenStop();
+    });
+    EXPECT_CHILD_STATUS(result, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WindowClose,
+                         ::testing::Values(WindowCloseCase{"quit", quitEvent()},
+                                           WindowCloseCase{"window_close", windowCloseEvent()}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Only what a PC keyboard puts in its buffer counts as a key: never a
 // modifier or a lock key alone.
@@ -316,10 +367,12 @@ TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
     LastFrame last;
     platform::attachMonitorSink(&last);
     platform::biosSetVideoMode(0x13);
+    // What a screenshot needs, checked first so that a failure says which
+    // was missing: an open window and a composed frame.
+    EXPECT_TRUE(platform::hostScreenWindowOpen());
     platform::videoMemory()[0] = 15;
     runFrames(2);
-    // (An earlier test in this process may have asked for the end already.)
-    const bool end_asked_before = platform::machineEndRequested();
+    EXPECT_GT(last.frame.width_px, 0);
     platform::hostScreenSync();
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
@@ -329,7 +382,7 @@ TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
     platform::detachMonitorSink(&last);
     platform::hostScreenSetScreenshotHandler({});
     EXPECT_FALSE(platform::hostScreenKeyWaiting());
-    EXPECT_EQ(platform::machineEndRequested(), end_asked_before);
+    EXPECT_FALSE(platform::machineEndRequested());
     std::lock_guard lock(mutex);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].width_px, last.frame.width_px);

@@ -23,15 +23,22 @@ void ScreenThread::run(std::promise<std::string>& started) {
     }
     started.set_value("");
     for (;;) {
+        uint64_t syncs = 0;
         {
             std::unique_lock lock(box_.mutex);
             box_.work.wait_for(lock, window_.isOpen() ? kEventPoll : kIdleWait,
                                [&] { return box_.work_pending; });
             box_.work_pending = false;
+            // Taken before the pump: every event pushed before these syncs
+            // were asked is then in SDL's queue ahead of the pump's end, so
+            // the pump below handles it before they are answered. A sync
+            // asked during the pump waits for the next round (its wake
+            // makes one).
+            syncs = box_.syncs_asked;
         }
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) handle(event);
-        if (!serveRequests()) break;
+        if (!serveRequests(syncs)) break;
     }
     closeWindow();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -115,14 +122,13 @@ void ScreenThread::reportClose() {
     requestMachineEnd();
 }
 
-// Acts on what the machine's thread asked for; false once it asked the
-// thread to stop.
-bool ScreenThread::serveRequests() {
+// Acts on what the machine's thread asked for, and answers the syncs taken
+// before this round's pump; false once it asked the thread to stop.
+bool ScreenThread::serveRequests(uint64_t syncs) {
     std::unique_lock lock(box_.mutex);
     if (box_.stop) return false;
     const bool want_window = box_.want_window;
     const uint64_t window_requests = box_.window_requests;
-    const uint64_t syncs = box_.syncs_asked;
     const bool new_frame = box_.frames_left > 0;
     if (new_frame) {
         std::swap(shown_next_, box_.frame);

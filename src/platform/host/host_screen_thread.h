@@ -212,7 +212,7 @@ class ScreenThread final : public MonitorSink {
     void handle(const SDL_Event& event);
     void takeScreenshot();
     void reportClose();
-    bool serveRequests();
+    bool serveRequests(uint64_t syncs);
     bool answerSyncs(uint64_t syncs);
     void openWindow();
     void present(bool capture_wanted, MonitorRows changed, const std::function<void()>& hook);

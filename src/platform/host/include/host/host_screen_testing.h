@@ -27,8 +27,9 @@ void hostScreenRequestCapture();
 // Waits (up to a few seconds) for that frame to have been read back.
 const HostScreenCapture& hostScreenCapture();
 
-// Waits until the screen thread has taken the window events and the frames
-// sent so far (keys pushed with SDL_PushEvent are then in the key queue).
+// Waits until the screen thread has handled every window event queued before
+// the call and taken the frames sent so far (keys pushed with SDL_PushEvent
+// are then in the key queue, an F12 has reached the screenshot handler).
 void hostScreenSync();
 // Called on the screen thread just before each present (tests: a present
 // that blocks).
