@@ -25,6 +25,7 @@
 #include "vga/monitor_scale.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"
+#include "vga/vga_testing.h"
 
 // No leak check for this program: SDL's X11 and D-Bus back ends keep a few
 // blocks for the life of the process, some of them allocated by libraries
@@ -449,6 +450,77 @@ TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
         EXPECT_NEAR(static_cast<double>(gap_ns), static_cast<double>(period_ns), 1000.0)
             << "frame " << i;
     }
+}
+
+// A frame handed over ahead of its blanking start (the VGA model composes it
+// as the program's wait for the retrace begins) waits in the mailbox until
+// then: the window does not take it sooner, nor does it lose to it a frame
+// that was due and not yet taken (the screen thread was held in a present),
+// and a frame due at once that comes meanwhile replaces it. What the window
+// has taken is what F12 saves.
+TEST_F(WindowTest, AFrameHandedOverAheadIsNotShownBeforeItsBlankingStart) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        std::vector<uint32_t> middle_of_shots;
+    };
+    auto shared = std::make_shared<Shared>();
+    platform::hostScreenSetPresentHook([shared] {
+        std::unique_lock lock(shared->mutex);
+        if (shared->released) return;
+        shared->held = true;
+        shared->changed.notify_all();
+        shared->changed.wait_for(lock, std::chrono::seconds(20), [&] { return shared->released; });
+    });
+    platform::hostScreenSetScreenshotHandler(
+        [shared](const std::vector<uint32_t>& pixels, int width_px, int height_px) {
+            std::lock_guard lock(shared->mutex);
+            shared->middle_of_shots.push_back(
+                pixels[static_cast<size_t>(height_px / 2) * width_px + width_px / 2] & 0xFFFFFF);
+        });
+    auto deliver = [](uint32_t colour, platform::TimeNs ahead_ns) {
+        platform::MonitorPicture p;
+        p.width_px = 328;
+        p.height_px = 480;
+        p.pixels_xrgb.assign(static_cast<size_t>(p.width_px) * p.height_px, colour);
+        p.frame_rate_mhz = 59940;
+        p.blank_start_ns = platform::machineClock().now_ns() + ahead_ns;
+        platform::testDeliverMonitorPicture(p);
+    };
+    auto screenshot = [] {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = SDLK_F12;
+        SDL_PushEvent(&event);
+        platform::hostScreenSync();
+    };
+    constexpr platform::TimeNs kHour = 3600 * platform::kNsPerSecond;
+    platform::biosSetVideoMode(0x13);
+    deliver(0x00FF00, 0);
+    {
+        std::unique_lock lock(shared->mutex);
+        ASSERT_TRUE(
+            shared->changed.wait_for(lock, std::chrono::seconds(20), [&] { return shared->held; }));
+    }
+    deliver(0x0000FF, 0);      // due, and left while the present is held
+    deliver(0xFF0000, kHour);  // ahead of its time
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->released = true;
+    }
+    shared->changed.notify_all();
+    platform::hostScreenSync();
+    screenshot();
+    deliver(0xFFFFFF, 0);
+    platform::hostScreenSync();
+    screenshot();
+    platform::hostScreenSetScreenshotHandler({});
+    platform::hostScreenSetPresentHook({});
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->middle_of_shots, (std::vector<uint32_t>{0x0000FF, 0xFFFFFF}))
+        << "the frame that was due, not the one ahead; then the one due at once in its place";
 }
 
 struct NoDisplayCase {

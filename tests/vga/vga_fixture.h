@@ -76,10 +76,12 @@ class VgaTest : public ::testing::Test {
     static uint8_t status() { return platform::inp(0x3DA); }
 };
 
-// Keeps every composed frame and every mode change it is told of.
+// Keeps every composed frame, the clock's time as each came, and every mode
+// change it is told of.
 class FrameCatcher : public platform::MonitorSink {
   public:
-    explicit FrameCatcher(bool at_blanking_start = true) : at_blanking_start_(at_blanking_start) {
+    explicit FrameCatcher(bool at_blanking_start = true, bool ahead = false)
+        : at_blanking_start_(at_blanking_start), ahead_(ahead) {
         platform::attachMonitorSink(this);
     }
     ~FrameCatcher() override { platform::detachMonitorSink(this); }
@@ -87,12 +89,18 @@ class FrameCatcher : public platform::MonitorSink {
     FrameCatcher& operator=(const FrameCatcher&) = delete;
 
     void onGraphicsMode(bool graphics) override { modes.push_back(graphics); }
-    void onFrame(const platform::MonitorPicture& picture) override { frames.push_back(picture); }
+    void onFrame(const platform::MonitorPicture& picture) override {
+        frames.push_back(picture);
+        came_ns.push_back(platform::machineClock().now_ns());
+    }
     bool wantsFrameAtBlankingStart() const override { return at_blanking_start_; }
+    bool takesFrameAhead() const override { return ahead_; }
 
     std::vector<bool> modes;
     std::vector<platform::MonitorPicture> frames;
+    std::vector<platform::TimeNs> came_ns;
 
   private:
     bool at_blanking_start_;
+    bool ahead_;
 };

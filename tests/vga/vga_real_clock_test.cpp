@@ -3,6 +3,7 @@
 // without a look at the clock while no sink is attached. A hand-driven clock
 // that is not virtual stands in for the host's and counts the model's looks.
 #include <array>
+#include <optional>
 
 #include "support/hand_clock.h"
 #include "vga_fixture.h"
@@ -171,10 +172,15 @@ TEST_F(RealClockTest, AFrameKeepsThePaletteOfItsBlankingStart) {
     EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kGreen);
 }
 
+enum class FrameCame { AtBlankingStart, AsWaitBegins, AtWaitEnd };
+
 struct WaitWakeCase {
     const char* name;
     bool at_blanking_start;
-    int sleeps;  // for one wait for the retrace from line 300
+    bool ahead;
+    bool beside_one_at_blanking_start;  // a second sink, which wants it there
+    int sleeps;                         // for one wait for the retrace from line 300
+    FrameCame came;
 };
 void PrintTo(const WaitWakeCase& c, std::ostream* os) {
     *os << c.name;
@@ -186,27 +192,46 @@ class WaitForTheRetrace : public RealClockTest,
 // Either way the frame is composed before the program goes on, from the
 // palette and memory of its blanking start: a program that writes video
 // memory after the wait, with no port access first, must not show in it.
-TEST_P(WaitForTheRetrace, WakesAtTheBlankingStartOnlyForASinkThatWantsIt) {
+// A sink that takes it ahead gets it before the wait sleeps, stamped with
+// the blanking start it must not be shown before, and the wait sleeps once.
+TEST_P(WaitForTheRetrace, WakesAtTheBlankingStartOnlyForASinkThatWantsItThere) {
     const WaitWakeCase& c = GetParam();
-    FrameCatcher catcher(c.at_blanking_start);
+    FrameCatcher catcher(c.at_blanking_start, c.ahead);
+    std::optional<FrameCatcher> second;
+    if (c.beside_one_at_blanking_start) second.emplace(true, false);
     moveTo(300);
     (void)inp(0x3DA);
     catcher.frames.clear();
+    catcher.came_ns.clear();
     hand->sleeps = 0;
+    const TimeNs wait_ns = hand->now.load();
+    const TimeNs blank_line_ns = nextLineTime(platform::vga::currentTiming().blank_start_line);
     const TimeNs retrace_ns = nextLineTime(451);
     (void)inp(0x3DA);
     EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the third read waits for the retrace";
     EXPECT_EQ(hand->now.load(), retrace_ns);
     EXPECT_EQ(hand->sleeps.load(), c.sleeps);
     ASSERT_EQ(catcher.frames.size(), 1u) << "composed before the read is answered";
+    // (The fixture's line times are within a nanosecond of the model's.)
+    const TimeNs blank_ns = catcher.frames.back().blank_start_ns;
+    EXPECT_NEAR(static_cast<double>(blank_ns), static_cast<double>(blank_line_ns), 1.0);
+    const TimeNs came_ns[] = {blank_ns, wait_ns, retrace_ns};
+    EXPECT_EQ(catcher.came_ns.back(), came_ns[static_cast<int>(c.came)]);
     std::fill_n(platform::videoMemory(), 64000, uint8_t{1});
     EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), kBlue);
+    EXPECT_EQ(inp(0x3DA) & 0x08, 0x08) << "the retrace, seen again";
+    EXPECT_EQ(catcher.frames.size(), 1u) << "a frame composed ahead is not composed again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, WaitForTheRetrace,
-                         ::testing::Values(WaitWakeCase{"at_the_blanking_start", true, 2},
-                                           WaitWakeCase{"when_the_wait_ends", false, 1}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, WaitForTheRetrace,
+    ::testing::Values(
+        WaitWakeCase{"at_the_blanking_start", true, false, false, 2, FrameCame::AtBlankingStart},
+        WaitWakeCase{"ahead", true, true, false, 1, FrameCame::AsWaitBegins},
+        WaitWakeCase{"ahead_beside_one_at_the_blanking_start", true, true, true, 2,
+                     FrameCame::AtBlankingStart},
+        WaitWakeCase{"when_the_wait_ends", false, false, false, 1, FrameCame::AtWaitEnd}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RealClockTest, TheFirstSinkSeesNoFrameThatEndedBeforeIt) {
     moveTo(300);

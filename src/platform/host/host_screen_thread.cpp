@@ -5,7 +5,10 @@
 #include "host_screen_thread.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,12 +25,18 @@ void ScreenThread::run(std::promise<std::string>& started) {
         return;
     }
     started.set_value("");
+    // The default 50 us of timer slack would be added to the sleep to each
+    // frame's blanking start. The name tells the thread apart in a
+    // process's list of threads.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    pthread_setname_np(pthread_self(), "demo_screen");
     for (;;) {
         uint64_t syncs = 0;
         {
             std::unique_lock lock(box_.mutex);
-            box_.work.wait_for(lock, window_.isOpen() ? kEventPoll : kIdleWait,
-                               [&] { return box_.work_pending; });
+            box_.screen_wakes_at = nextWake();
+            box_.work.wait_until(lock, box_.screen_wakes_at, [&] { return box_.work_pending; });
+            box_.screen_wakes_at = std::chrono::steady_clock::time_point::max();
             box_.work_pending = false;
             // Taken before the pump: every event pushed before these syncs
             // were asked is then in SDL's queue ahead of the pump's end, so
@@ -42,6 +51,24 @@ void ScreenThread::run(std::promise<std::string>& started) {
     }
     closeWindow();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The end of the next wait for work (under box_.mutex): the window's event
+// poll, or sooner the time of the frame waiting in the mailbox or, with none
+// there, of the frame expected next. Frames come one a frame period, so the
+// thread wakes once for each, at its blanking start, and looks at the
+// window's events then.
+std::chrono::steady_clock::time_point ScreenThread::nextWake() {
+    const auto now = std::chrono::steady_clock::now();
+    auto wake_at = now + (window_.isOpen() ? kEventPoll : kIdleWait);
+    if (box_.earlier_left) {
+        wake_at = now;
+    } else if (box_.frames_left > 0) {
+        wake_at = std::min(wake_at, box_.frame_due);
+    } else if (window_.isOpen() && next_frame_due_ > now) {
+        wake_at = std::min(wake_at, next_frame_due_);
+    }
+    return wake_at;
 }
 
 bool ScreenThread::startVideo(std::string& error) {
@@ -129,10 +156,23 @@ bool ScreenThread::serveRequests(uint64_t syncs) {
     if (box_.stop) return false;
     const bool want_window = box_.want_window;
     const uint64_t window_requests = box_.window_requests;
-    const bool new_frame = box_.frames_left > 0;
-    if (new_frame) {
+    const bool frame_due =
+        box_.frames_left > 0 && box_.frame_due <= std::chrono::steady_clock::now() + kFrameDueSlack;
+    const bool new_frame = frame_due || box_.earlier_left;
+    if (!frame_due && box_.earlier_left) std::swap(shown_next_, box_.earlier);
+    box_.earlier_left = false;
+    if (frame_due) {
         std::swap(shown_next_, box_.frame);
         box_.frames_left = 0;
+        // Aimed inside the slack, before the next frame's time: the rate
+        // is rounded to a thousandth of a hertz (a tenth of a microsecond a
+        // frame), and the two clocks are read one after the other.
+        const uint32_t rate_mhz = shown_next_.frame_rate_mhz;
+        if (rate_mhz > 0) {
+            const auto period =
+                std::chrono::nanoseconds((kNsPerSecond * 1000 + rate_mhz / 2) / rate_mhz);
+            next_frame_due_ = box_.frame_due + period - kFrameDueSlack / 2;
+        }
     }
     const bool capture_wanted = box_.capture_wanted && !box_.capture_done;
     std::function<void()> hook = box_.present_hook;

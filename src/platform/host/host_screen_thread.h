@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/clock.h"
 #include "host/host_screen.h"
 #include "host/host_screen_testing.h"
 #include "host_window.h"
@@ -28,6 +29,12 @@ namespace platform::hostscreen {
 // (text mode) at this slower pace.
 constexpr auto kEventPoll = std::chrono::milliseconds(20);
 constexpr auto kIdleWait = std::chrono::milliseconds(250);
+// A frame handed over ahead of its blanking start is shown from this long
+// before it, so that the screen thread's sleep to the frame it expects,
+// worked out from the frame rate to a fraction of a microsecond, serves it.
+// The machine's thread leaves such a frame to that sleep rather than waking
+// the thread: one wake a frame.
+constexpr auto kFrameDueSlack = std::chrono::microseconds(10);
 // How long the machine's thread waits for the screen thread to open or close
 // the window (only at mode sets) or to answer a test.
 constexpr auto kAnswerWait = std::chrono::seconds(10);
@@ -44,6 +51,13 @@ struct Mailbox {
     uint64_t window_requests = 0;
     MonitorPicture frame;  // the newest composed frame not yet taken
     uint64_t frames_left = 0;
+    // When `frame` may be shown: its blanking start, for a frame handed over
+    // ahead of it; else when it came.
+    std::chrono::steady_clock::time_point frame_due{};
+    // A frame that was due and not yet taken when `frame` came ahead of its
+    // time: the screen thread shows it meanwhile.
+    MonitorPicture earlier;
+    bool earlier_left = false;
     bool capture_wanted = false;
     uint64_t syncs_asked = 0;
     std::function<void()> present_hook;
@@ -52,6 +66,10 @@ struct Mailbox {
     uint64_t window_requests_done = 0;
     bool window_open = false;
     uint64_t syncs_done = 0;
+    // Where the screen thread's present wait for work ends; max() while it
+    // is awake.
+    std::chrono::steady_clock::time_point screen_wakes_at =
+        std::chrono::steady_clock::time_point::max();
     std::deque<int> keys;
     bool capture_done = false;
     HostScreenCapture capture;
@@ -64,6 +82,10 @@ struct Mailbox {
         window_requests = window_requests_done = 0;
         frame = {};
         frames_left = 0;
+        frame_due = {};
+        earlier = {};
+        earlier_left = false;
+        screen_wakes_at = std::chrono::steady_clock::time_point::max();
         capture_wanted = capture_done = false;
         capture = {};
         syncs_asked = syncs_done = 0;
@@ -111,19 +133,42 @@ class ScreenThread final : public MonitorSink {
 
     void onGraphicsMode(bool graphics) override { setWindowWanted(graphics); }
 
+    // The window shows a frame handed over ahead of its blanking start
+    // itself, then: the machine's thread need not wake for it.
+    bool takesFrameAhead() const override { return true; }
+
     void onFrame(const MonitorPicture& picture) override {
+        using std::chrono::steady_clock;
+        const TimeNs ahead_ns = picture.blank_start_ns - machineClock().now_ns();
+        const steady_clock::time_point now = steady_clock::now();
+        const steady_clock::time_point due =
+            now + std::chrono::nanoseconds(ahead_ns > 0 ? ahead_ns : 0);
+        bool served_as_it_wakes = false;
         {
             std::lock_guard lock(box_.mutex);
             if (!box_.want_window) return;
+            if (due > now && box_.frames_left > 0 && box_.frame_due <= now) {
+                // The frame due now is not lost to one ahead of its time.
+                std::swap(box_.earlier, box_.frame);
+                box_.earlier_left = true;
+            } else if (due <= now) {
+                box_.earlier_left = false;
+            }
             box_.frame.width_px = picture.width_px;
             box_.frame.height_px = picture.height_px;
             box_.frame.pixels_xrgb.assign(picture.pixels_xrgb.begin(), picture.pixels_xrgb.end());
             box_.frame.frame_start_ns = picture.frame_start_ns;
             box_.frame.retrace_start_ns = picture.retrace_start_ns;
             box_.frame.frame_rate_mhz = picture.frame_rate_mhz;
+            box_.frame.blank_start_ns = picture.blank_start_ns;
+            box_.frame_due = due;
             ++box_.frames_left;
+            // The screen thread sleeps to this frame's time already.
+            served_as_it_wakes = box_.screen_wakes_at != steady_clock::time_point::max() &&
+                                 box_.screen_wakes_at >= due - kFrameDueSlack &&
+                                 box_.screen_wakes_at <= due;
         }
-        wake();
+        if (!served_as_it_wakes) wake();
     }
 
     void setWindowWanted(bool wanted) {
@@ -207,6 +252,7 @@ class ScreenThread final : public MonitorSink {
     // (host_screen_thread.cpp)
 
     void run(std::promise<std::string>& started);
+    std::chrono::steady_clock::time_point nextWake();
     bool startVideo(std::string& error);
     void displayLost();
     void handle(const SDL_Event& event);
@@ -230,6 +276,8 @@ class ScreenThread final : public MonitorSink {
     bool close_reported_ = false;
     MonitorPicture shown_;       // on screen
     MonitorPicture shown_next_;  // taken from the mailbox
+    // When the frame after the last one taken is due, from its frame rate.
+    std::chrono::steady_clock::time_point next_frame_due_{};
 };
 
 }  // namespace platform::hostscreen

@@ -47,10 +47,14 @@ bool monitorSinksAttached() {
     return vga::detail::adapter().sinks_attached;
 }
 
-bool monitorSinkWantsFrameAtBlankingStart() {
-    const auto& list = sinks();
-    return std::any_of(list.begin(), list.end(),
-                       [](const MonitorSink* sink) { return sink->wantsFrameAtBlankingStart(); });
+FrameHandOver monitorSinksFrameHandOver() {
+    FrameHandOver hand_over = FrameHandOver::AtWaitEnd;
+    for (const MonitorSink* sink : sinks()) {
+        if (!sink->wantsFrameAtBlankingStart()) continue;
+        if (!sink->takesFrameAhead()) return FrameHandOver::AtBlankingStart;
+        hand_over = FrameHandOver::AsWaitBegins;
+    }
+    return hand_over;
 }
 
 namespace {

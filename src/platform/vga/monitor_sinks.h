@@ -6,8 +6,12 @@
 namespace platform {
 
 bool monitorSinksAttached();
-// Whether an attached sink wants its frames at the start of vertical blanking.
-bool monitorSinkWantsFrameAtBlankingStart();
+// When the attached sinks want a frame composed during a wait for the
+// retrace: as the wait ends (none wants it at the blanking start), ahead, as
+// the wait begins (each that wants it then takes it ahead), or at the start
+// of vertical blanking itself.
+enum class FrameHandOver { AtWaitEnd, AsWaitBegins, AtBlankingStart };
+FrameHandOver monitorSinksFrameHandOver();
 // Tell every attached sink, in attach order.
 void notifyGraphicsMode(bool graphics);
 void deliverMonitorPicture(const MonitorPicture& picture);

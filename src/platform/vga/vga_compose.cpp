@@ -152,6 +152,7 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     picture.retrace_start_ns =
         nextLineStartNs(a.beam, wrapLine(t.retrace_start_line, t.total_lines), blank_start_ns - 1);
     if (picture.retrace_start_ns < blank_start_ns) picture.retrace_start_ns = blank_start_ns;
+    picture.blank_start_ns = blank_start_ns;
     picture.frame_rate_mhz = static_cast<uint32_t>(std::llround(t.frame_rate_hz * 1000.0));
     foldHistory(a, blank_start_ns - frame_ns);
     deliverMonitorPicture(picture);

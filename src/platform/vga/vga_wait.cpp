@@ -20,9 +20,13 @@
 // 73 lines (2.3 ms) after the 60 Hz retiming. A host wakes a thread with 1 ns
 // of timer slack within some tens of microseconds (bench/vga measures it).
 // A frame for the monitor sinks is due at the start of vertical blanking,
-// before the retrace: with a sink attached that wants it then, the wait wakes
-// for it on the way; otherwise it is composed as the wait ends, before the
-// program goes on.
+// before the retrace. Nothing of the program runs from the start of the wait
+// to its end, so the frame is already what that blanking start will give:
+// where each sink that wants it then takes it ahead (the host window, which
+// shows it no sooner than its blanking start), it is composed as the wait
+// begins and the wait sleeps once, to its edge; where a sink wants it at the
+// blanking start itself, the wait wakes for it on the way; otherwise it is
+// composed as the wait ends, before the program goes on.
 //
 // A wait for the end of a pulse does not sleep on the host's clock. A program
 // that waits out a pulse in progress (presentFrame, right after its work of
@@ -68,9 +72,18 @@ TimeNs sleepRealUntil(Adapter& a, TimeNs edge_ns) {
         catchUpComposition(a, now_ns);
         if (now_ns >= edge_ns) return now_ns;
         TimeNs wake_ns = edge_ns;
-        if (a.sinks_attached && monitorSinkWantsFrameAtBlankingStart()) {
-            const TimeNs compose_ns = nextComposeNs(a);
-            if (compose_ns >= 0 && compose_ns < wake_ns) wake_ns = compose_ns;
+        const TimeNs compose_ns = a.sinks_attached ? nextComposeNs(a) : -1;
+        if (compose_ns >= 0 && compose_ns <= edge_ns) {
+            switch (monitorSinksFrameHandOver()) {
+                case FrameHandOver::AsWaitBegins:
+                    composeFrameEndingAt(a, compose_ns);
+                    break;
+                case FrameHandOver::AtBlankingStart:
+                    if (compose_ns < wake_ns) wake_ns = compose_ns;
+                    break;
+                case FrameHandOver::AtWaitEnd:
+                    break;
+            }
         }
         clock.sleep_until_ns(wake_ns);
     }

@@ -29,7 +29,8 @@ const HostScreenCapture& hostScreenCapture();
 
 // Waits until the screen thread has handled every window event queued before
 // the call and taken the frames sent so far (keys pushed with SDL_PushEvent
-// are then in the key queue, an F12 has reached the screenshot handler).
+// are then in the key queue, an F12 has reached the screenshot handler); a
+// frame handed over ahead of its blanking start stays until it is due.
 void hostScreenSync();
 // Called on the screen thread just before each present (tests: a present
 // that blocks).

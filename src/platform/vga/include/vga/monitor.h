@@ -23,6 +23,10 @@ struct MonitorPicture {
     std::vector<uint32_t> pixels_xrgb;
     TimeNs frame_start_ns = 0;    // clock time of the frame's first visible line
     TimeNs retrace_start_ns = 0;  // clock time of the retrace pulse that follows
+    // Clock time of the start of vertical blanking, where the monitor has
+    // drawn the frame whole; a frame handed over ahead of it (see
+    // MonitorSink::takesFrameAhead) is not shown sooner.
+    TimeNs blank_start_ns = 0;
     uint32_t frame_rate_mhz = 0;  // the mode's frame rate in thousandths of a hertz
 };
 
@@ -49,6 +53,14 @@ class MonitorSink {
     // ends, the same picture (the program has touched nothing meanwhile) up
     // to the blanking before the retrace later, and the host is spared a wake.
     virtual bool wantsFrameAtBlankingStart() const { return true; }
+    // Whether a sink that wants each frame at the start of vertical blanking
+    // takes it ahead, as the program's wait for the retrace begins, and shows
+    // it no sooner than its `blank_start_ns` itself. Nothing of the program
+    // runs before that wait ends, so the frame is the one the blanking start
+    // would give; the model then composes it before it sleeps and does not
+    // wake for it. Only on the host's own clock; on a clock that runs events
+    // every frame is composed at its time.
+    virtual bool takesFrameAhead() const { return false; }
 };
 
 void attachMonitorSink(MonitorSink* sink);
