@@ -19,18 +19,18 @@
 # program's own thread; the others carry the names their makers gave them).
 # Run from a content folder:
 #   cd build/release/content && ../../../bench/realtime_cpu.sh [--server pulseaudio|pipewire]
-#       [--only headless] [--together] ../src/demo [SECONDS] [WARMUP] [DEMO OPTIONS...]
+#       [--only headless|window] [--together] ../src/demo [SECONDS] [WARMUP] [DEMO OPTIONS...]
 # The runs come one after the other, each alone on the server; --together
 # runs the demo headless with sound and xmp at the same time instead (the
 # same load for both, but two streams on one server); --only headless leaves
-# out the demo's other two runs. --keys KEYS (printf's format; '\r' unless
+# out the demo's other two runs, --only window runs the window alone. --keys KEYS (printf's format; '\r' unless
 # given) answers the sound set-up of the headless run with sound: '\033[C\r'
 # takes the second output it offers, on PipeWire the stream through its
 # PulseAudio server. The demo's environment is this script's:
 # SDL_AUDIODRIVER=pipewire before it measures SDL's own PipeWire output.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless] [--together] [--keys KEYS] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
+usage="usage: realtime_cpu.sh [--server pulseaudio|pipewire] [--only headless|window] [--together] [--keys KEYS] PATH-TO-DEMO [SECONDS] [WARMUP] [DEMO OPTIONS...]"
 server=pulseaudio
 only=
 together=
@@ -38,7 +38,10 @@ keys='\r'
 while [ $# -gt 0 ]; do
     case $1 in
         --server) server=${2:?$usage}; shift 2 ;;
-        --only) only=${2:?$usage}; shift 2 ;;
+        --only)
+            only=${2:?$usage}
+            case $only in headless | window) ;; *) echo "$usage" >&2; exit 2 ;; esac
+            shift 2 ;;
         --together) together=1; shift ;;
         --keys) keys=${2:?$usage}; shift 2 ;;
         --help) echo "$usage"; exit 0 ;;
@@ -148,7 +151,9 @@ echo "CPU over ${seconds} s, from ${warmup} s after each start; $(nproc) cores; 
 echo "server: $(sound_server_name), null sink; the demo's output: ${SDL_AUDIODRIVER:+SDL_AUDIODRIVER=$SDL_AUDIODRIVER, }the set-up answered with $(printf %q "$keys")"
 xmp_command=(xmp -f 48000 -i spline -l --nocmd -q -d pulseaudio DEMO.XM)
 total=$((warmup + seconds + 2))
-if [ -n "$together" ]; then
+if [ "$only" = window ]; then
+    : # the window alone, below
+elif [ -n "$together" ]; then
     # The demo headless with sound and xmp at the same time, over the same
     # stretch, both on the one server: the machine's load weighs on both
     # alike, but each stream's presence changes how the server wakes the
@@ -176,7 +181,9 @@ else
     measure "xmp" "$xmp_run" xmp
     wait "$xmp_run" 2>/dev/null || true
 fi
-if [ "$only" != headless ]; then
+if [ -z "$only" ]; then
     run_demo "headless, no sound" '\033[D\r' "$demo" --headless "${demo_options[@]}"
+fi
+if [ "$only" != headless ]; then
     run_demo "window on Xvfb" '\r' xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$demo" "${demo_options[@]}"
 fi
