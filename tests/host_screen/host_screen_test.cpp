@@ -74,6 +74,20 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// Starts the host screen in a window. A start soon after this process (or
+// its parent) let go of the display can find its new connection hung up by
+// the X server before it has sent a byte: Xvfb on a busy machine does so
+// while it is still closing the connections before it, and SDL then falls
+// back to its offscreen driver, which the host screen refuses. Such a start
+// is made again, a few times; a display that is not there fails every time.
+bool startWindow(const platform::HostScreenOptions& options, std::string& error) {
+    constexpr int kStarts = 3;
+    for (int start = 0; start < kStarts; ++start) {
+        if (platform::hostScreenStart(options, error)) return true;
+    }
+    return false;
+}
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -87,7 +101,7 @@ class WindowTest : public ::testing::Test {
         options.window_width_px = 800;
         options.window_height_px = 600;
         std::string error;
-        ASSERT_TRUE(platform::hostScreenStart(options, error)) << error;
+        ASSERT_TRUE(startWindow(options, error)) << error;
         started_ = true;
     }
     void TearDown() override {
@@ -168,7 +182,7 @@ TEST_F(WindowTest, EveryColumnAndRowOfOnePixelDetailCoversTheSameFootprint) {
         options.window_width_px = size.width_px;
         options.window_height_px = size.height_px;
         std::string error;
-        ASSERT_TRUE(platform::hostScreenStart(options, error)) << error;
+        ASSERT_TRUE(startWindow(options, error)) << error;
         LastFrame last;
         platform::attachMonitorSink(&last);
         platform::biosSetVideoMode(0x13);
@@ -279,13 +293,16 @@ TEST_P(WindowClose, CountsAsEscAndEndsTheMachine) {
     }
     const SDL_Event close = GetParam().event;
     const support::ChildResult result = support::runInChild([close] {
+        // X11 by name: a start made again (startWindow) then goes to no other
+        // back end, which would complain on standard error on its way.
+        setenv("SDL_VIDEODRIVER", "x11", 1);
         platform::useVirtualClock();
         platform::vga::resetAdapter();
         platform::HostScreenOptions options;
         options.window_width_px = 320;
         options.window_height_px = 240;
         std::string error;
-        CHILD_EXPECT(platform::hostScreenStart(options, error));
+        CHILD_EXPECT(startWindow(options, error));
         platform::biosSetVideoMode(0x13);
         CHILD_EXPECT(!platform::machineEndRequested());
         SDL_Event event = close;
