@@ -146,6 +146,11 @@ const kSoundless = [
    says: 'No sound: the browser keeps the audio context from running',
    later: (page) => page.evaluate(() => window.letSoundRun()),
    again: {stop: (page) => page.evaluate(() => window.holdSound()), start: (page) => page.evaluate(() => window.letSoundRun())}},
+  // Taken over as it says it runs, it would play the samples due then a
+  // second late, and what is heard would stand still until it caught up.
+  {name: 'a context that says it runs a second before it renders, which runs later', install: holdContexts,
+   installWith: [1000], says: 'No sound: the browser keeps the audio context from running',
+   later: (page) => page.evaluate(() => window.letSoundRun())},
   {name: 'a context the browser keeps suspended until a later gesture, which a click on the picture starts',
    install: blockUntilLaterGesture, says: 'No sound: the browser keeps the audio context from running',
    later: clickPicture},
@@ -294,7 +299,7 @@ function pageCases(fixture) {
     ...kSoundless.map((c) => ({
       name: `with ${c.name} the show runs in silence on the page's clock and the screen says why`,
       async run(page, base) {
-        if (c.install) await page.evaluateOnNewDocument(c.install);
+        if (c.install) await page.evaluateOnNewDocument(c.install, ...(c.installWith || []));
         await openSetUp(page, c.host ? base.replace('127.0.0.1', c.host) + '/' : `${base}/`);
         const untimed = await showTitle(page);
         if (untimed) return untimed;

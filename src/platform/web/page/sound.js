@@ -77,6 +77,7 @@ export class SoundOutput {
     this.rate = 48000;
     this.clock = {ms: 0, sample: 0};  // the last sample known heard, and when
     this.following = false;  // the context's time says what is heard
+    this.runningFrom = null;  // the context's time when the page first saw it run, until it takes over
     this.skips = 0;          // the newest skip asked of the worklet
     this.firstStamp = null;
     this.stampsLie = false;
@@ -209,6 +210,18 @@ export class SoundOutput {
   running() {
     return this.context !== null && this.node !== null && this.context.state === 'running';
   }
+  // Whether the running context renders: its time has moved on since the
+  // page first saw it run. A context may say it runs while its output is
+  // still starting (Chromium's on a sound server, for up to a second after
+  // a resume), its time standing still: taken over then, it would play the
+  // samples due at the take-over only once its output starts, that much
+  // behind the page's clock, and what is heard would stand still until it
+  // caught up. Until it renders the page's clock goes on counting.
+  renders() {
+    const time = this.context.currentTime;
+    if (this.runningFrom === null) this.runningFrom = time;
+    return time > this.runningFrom;
+  }
   // A context that starts (or starts again) takes over from the page's clock
   // at the sample that clock says is heard, and one that stops hands back.
   stateChanged() {
@@ -245,7 +258,7 @@ export class SoundOutput {
   heard(nowMs) {
     let sample = null;
     if (this.running()) {
-      if (!this.following) {
+      if (!this.following && this.renders()) {
         // Where the page's clock has got to, and the context's output latency
         // on top: the worklet starts playing there, heard that much later.
         const latency = (this.context.outputLatency || 0) + (this.context.baseLatency || 0);
@@ -255,9 +268,10 @@ export class SoundOutput {
         this.report = null;
         this.following = true;
       }
-      if (this.report) sample = this.fromContext(nowMs);
-    } else if (this.following) {
+      if (this.following && this.report) sample = this.fromContext(nowMs);
+    } else {
       this.following = false;
+      this.runningFrom = null;
     }
     if (sample === null) sample = this.onClock(nowMs);
     sample = Math.max(0, Math.min(this.pushed, sample));
