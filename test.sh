@@ -38,7 +38,9 @@ node tests/web/web_test.js --demo build/default/src/demo --content build/default
 
 echo "== web page in chromium, firefox esr and webkitgtk"
 # The same cases in each engine. WebKitGTK's browser has no headless mode:
-# a virtual X display of its own, whatever display there is.
+# a virtual X display of its own, whatever display there is. The browsers
+# play the page's sound into a private sound server that the test starts.
+install_test_sound_server
 timeout --kill-after=30 1200 xvfb-run -a -s "-screen 0 1280x1024x24" \
     node tests/web/engines_test.js --demo build/default/src/demo --content build/default/content --web build/web
 

@@ -18,9 +18,13 @@ test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev libgif-dev 
                xvfb xauth python3 python3-pil imagemagick gifsicle clang-14 libclang-rt-14-dev clang-format-14 time
                dpkg-dev xz-utils)
 # The benchmarks (scripts/setup.sh --bench): their tools, then the two sound
-# servers they start privately (bench/sound_server.sh).
+# servers they start privately (scripts/sound_server.sh).
 bench_packages=(pulseaudio-utils dbus-daemon xvfb xauth xmp linux-perf python3 python3-numpy)
 bench_server_packages=(pulseaudio pipewire pipewire-pulse wireplumber)
+# The browser engines' test plays the page's sound into one private server
+# (scripts/sound_server.sh) and asks it with pactl: PulseAudio's, or
+# PipeWire's where that is what the machine has (install_test_sound_server).
+test_sound_packages=(pulseaudio-utils dbus-daemon)
 
 missing_packages() {
     local p
@@ -82,19 +86,26 @@ as_root() {
 # claims the same $XDG_RUNTIME_DIR/pulse/native as the other server's): so
 # the user units of each server package installed here are disabled again
 # at once, and the server the desktop ran before is the one it runs after.
-# The benchmarks start their servers themselves. A package whose
-# installation would remove another (pulseaudio where pipewire-alsa or
-# pipewire-audio is installed: they conflict) is left out, with a note.
+# The benchmarks and the browser engines' test start their servers
+# themselves. A package whose installation would remove another (pulseaudio
+# where pipewire-alsa or pipewire-audio is installed: they conflict) is left
+# out, with a note.
 install_bench_packages() {
     no_recommends=1 install_packages "${bench_packages[@]}"
+    install_server_packages "${bench_server_packages[@]}"
+}
+
+# The sound server packages named, each unless it would remove another, and
+# with its user units disabled again at once.
+install_server_packages() {
     local -a missing
-    mapfile -t missing < <(missing_packages "${bench_server_packages[@]}")
+    mapfile -t missing < <(missing_packages "$@")
     local p unit
     for p in "${missing[@]}"; do
         if apt-get -s install --no-install-recommends "$p" 2>/dev/null | grep -q '^Remv '; then
             echo "note: $p is left out: installing it would remove" \
                  "$(apt-get -s install --no-install-recommends "$p" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p' | paste -sd ' ')," \
-                 "so the benchmarks cannot start that server here" >&2
+                 "so no private server of it can be started here" >&2
             continue
         fi
         no_recommends=1 install_packages "$p"
@@ -102,6 +113,17 @@ install_bench_packages() {
             as_root deb-systemd-helper --user disable "$unit" >/dev/null 2>&1 || true
         done
     done
+}
+
+# One sound server for the browser engines' test: none is installed when
+# PulseAudio or PipeWire's PulseAudio server is already here; else PulseAudio
+# (one process, no session bus), or PipeWire's where PulseAudio cannot be.
+install_test_sound_server() {
+    no_recommends=1 install_packages "${test_sound_packages[@]}"
+    [ -z "$(missing_packages pulseaudio)" ] && return 0
+    [ -z "$(missing_packages pipewire pipewire-pulse wireplumber)" ] && return 0
+    install_server_packages pulseaudio
+    [ -z "$(missing_packages pulseaudio)" ] || install_server_packages pipewire pipewire-pulse wireplumber
 }
 
 # Run as a command rather than sourced: scripts/setup.sh --bench.

@@ -8,9 +8,16 @@
 // probe first that collects its uncaught errors and rejections: a case with
 // any fails. The native demo gives the reference trace. WebKitGTK needs an X
 // display (xvfb-run).
+// The browsers play into a private sound server with a null sink that the
+// test starts (tests/web/sound_server.js): with it, each real-time run checks
+// that the audio context runs, its samples reach the server, the note that
+// says there is no sound goes, and a held context takes over once it runs.
+// Where no server can be started the test says so, and those runs check the
+// song on the page's clock alone.
 //
 //   node tests/web/engines_test.js --demo build/default/src/demo --content build/default/content
 //       [--web build/web] [--engines chromium,firefox,webkit] [--only TEXT]
+//       [--sound-server auto|pulseaudio|pipewire|none]
 //
 // Each case prints "ok" or "FAIL" with the reason; the exit status is 1 when
 // any failed.
@@ -23,6 +30,7 @@ const path = require('path');
 const {startServer, option} = require('./harness');
 const {launchEngine, engineList} = require('./engines');
 const {holdContexts} = require('./held_context');
+const {startSoundServer} = require('./sound_server');
 
 const root = path.resolve(__dirname, '..', '..');
 const demoBinary = path.resolve(option('--demo', path.join(root, 'build/default/src/demo')));
@@ -30,6 +38,10 @@ const contentDir = path.resolve(option('--content', path.join(root, 'build/defau
 const webDir = path.resolve(option('--web', path.join(root, 'build/web')));
 const engines = engineList(option('--engines', 'all'));
 const only = option('--only', null);  // run the cases whose name holds this
+// auto: PulseAudio's where it is installed, else PipeWire's; none: no server.
+const soundServerKind = option('--sound-server', 'auto');
+// The private sound server (startSoundServer's), once main() has started it.
+let soundServer = null;
 
 // The default song's rows: 8 a second (125 ms each).
 const kRowsPerSecond = 8;
@@ -128,12 +140,61 @@ async function openSetUp(tab, url) {
                     {timeout: 30000, what: 'the sound set-up'});
 }
 
+// What the page says is heard (window.demoPage.heard) every 20 ms of the
+// page's clock, for `beforeMs` while the context is held and then for up to
+// 5 s after window.letSoundRun(), until the context has run for `afterMs`.
+// Resolves to {samples: [[ms, sample]...], letMs, ranMs (null: it never ran)}.
+function heardAcrossTheTakeOver(beforeMs, afterMs) {
+  return new Promise((resolve) => {
+    const samples = [];
+    const startMs = performance.now();
+    let letMs = null;
+    let ranMs = null;
+    const timer = setInterval(() => {
+      const now = performance.now();
+      samples.push([now, window.demoPage.heard(now)]);
+      if (letMs === null && now - startMs >= beforeMs) {
+        letMs = now;
+        window.letSoundRun();
+      }
+      if (letMs !== null && ranMs === null && window.heldRuns()) ranMs = now;
+      if (letMs !== null && (ranMs !== null ? now - ranMs >= afterMs : now - letMs >= 5000)) {
+        clearInterval(timer);
+        resolve({samples, letMs, ranMs});
+      }
+    }, 20);
+  });
+}
+
+// How far (ms) what is heard strays, across the take-over, from the line
+// the page's clock drew through the samples heard while the context was
+// held: a take-over in step goes on along it.
+function strayAcrossTheTakeOver({samples, letMs}) {
+  const held = samples.filter(([ms]) => ms < letMs);
+  const [ms0, sample0] = held[0];
+  const [ms1, sample1] = held[held.length - 1];
+  const perMs = (sample1 - sample0) / (ms1 - ms0);
+  let most = 0;
+  for (const [ms, sample] of samples) {
+    const stray = (sample - (sample0 + (ms - ms0) * perMs)) / perMs;
+    if (Math.abs(stray) > Math.abs(most)) most = stray;
+  }
+  return most;
+}
+
+// How far (ms) what is heard may stray across a take-over: an output
+// latency the engine misjudges (Firefox's and WebKitGTK's are about 50 ms
+// off here) and a busy machine's timers, but not the second that a context
+// which renders late would cost.
+const kTakeOverStrayMs = 150;
+
 // A context held for kHeldMs of the show: the screen says there is no sound,
 // at most half a second of samples waits in the worklet's queue or on the
-// page, and once the context runs the note goes. An engine that cannot run a
-// context here (Firefox headless, with no sound device) leaves it suspended:
-// then only the song in step on the page's clock is seen, and the case says
-// so. A string says what went wrong.
+// page, and once the context runs the note goes. With a sound server the
+// context must run once let, and what is heard must go on in step across the
+// take-over; an engine that cannot run a context here (Firefox headless with
+// no sound device) leaves it suspended: then only the song in step on the
+// page's clock is seen, and the case says so. A string says what went wrong.
 async function heldThenRuns(tab, engineName) {
   const from = await tab.evaluate(() => performance.now());
   await tab.waitFor((t, span) => performance.now() >= t + span, {timeout: kHeldMs * 4, polling: 250}, from, kHeldMs);
@@ -141,18 +202,39 @@ async function heldThenRuns(tab, engineName) {
   if (!text.includes('No sound')) return 'while the context is held the text screen shows ' + JSON.stringify(text);
   const {queued, kept} = await tab.evaluate(() => window.demoAudio);
   if (queued > 24000 || kept > 24000) return `while the context is held, ${queued} frames wait in the worklet's queue, ${kept} on the page`;
-  await tab.evaluate(() => window.letSoundRun());
-  try {
-    await tab.waitFor(() => window.heldRuns(), {timeout: 5000, polling: 100});
-  } catch (e) {
+  // What is heard from here on is the context's alone.
+  await tab.evaluate(() => Object.assign(window.demoAudio, {peak: 0, reports: 0}));
+  const seen = await tab.evaluate(heardAcrossTheTakeOver, 1000, 2000);
+  if (seen.ranMs === null) {
+    if (soundServer.running) return `the held context does not run within 5 s of being let (${soundServer.name} server)`;
     console.log(`${engineName}: the held context does not run in this engine here: its take-over is not seen`);
     return null;
   }
+  const stray = strayAcrossTheTakeOver(seen);
+  const took = `the context ran ${(seen.ranMs - seen.letMs).toFixed(0)} ms after it was let; what is heard ` +
+               `strayed at most ${stray.toFixed(0)} ms from the page's clock across the take-over`;
+  if (Math.abs(stray) > kTakeOverStrayMs) return `out of step across the take-over: ${took}`;
+  console.log(`${engineName}: ${took}`);
   try {
     await tab.waitFor(() => !window.demoTextScreen().includes('No sound'), {timeout: 10000, polling: 100});
   } catch (e) {
     return 'once the context runs the text screen shows ' + JSON.stringify(await textOf(tab));
   }
+  return null;
+}
+
+// What is wrong with the sound of the run in progress, played into the
+// private server; null when the worklet has rendered samples that are not
+// silence, a stream of the browser plays into the server's sink, and no note
+// says there is no sound.
+async function soundMissing(tab) {
+  const text = await textOf(tab);
+  if (text.includes('No sound')) return 'the text screen says ' + JSON.stringify(text.trim().split('\n').pop());
+  if (!(await tab.evaluate(() => document.getElementById('note').hidden))) return 'the note says there is no sound';
+  const {reports, peak} = await tab.evaluate(() => window.demoAudio);
+  if (reports === 0) return 'the audio worklet never rendered';
+  if (!(peak > 0.001)) return `the audio worklet plays silence (peak ${peak})`;
+  if (soundServer.playing() === 0) return `no stream of the browser plays into the ${soundServer.name} server's sink`;
   return null;
 }
 
@@ -192,6 +274,14 @@ async function songFollowsTheClock(tab, url, meanwhile = null, engineName = null
   // Wide bounds: a busy machine may hold the page back a little, but a song
   // that runs at half or twice its rate is wrong.
   if (rate < kRowsPerSecond * 0.6 || rate > kRowsPerSecond * 1.4) return 'the song is out of step: ' + seen;
+  if (soundServer.running) {
+    const missing = await soundMissing(tab);
+    if (missing) return `with the ${soundServer.name} server's sink: ${missing}; ${seen}`;
+    const {peak} = await tab.evaluate(() => window.demoAudio);
+    console.log(`${engineName}: ${seen}; sound into the server's sink, peak ${peak.toFixed(2)}`);
+  } else {
+    console.log(`${engineName}: ${seen}`);
+  }
   // Any key ends the show with status 0, as natively.
   await tab.press('Space');
   await tab.waitFor(() => window.demoResult !== undefined, {timeout: 30000, what: 'the end of the show after a key'});
@@ -228,11 +318,11 @@ const kCases = [
   },
   {
     name: 'a real-time run: the song follows the clock, and a key ends the show',
-    run: (tab, base) => songFollowsTheClock(tab, `${base}/`),
+    run: (tab, base, engineName) => songFollowsTheClock(tab, `${base}/`, null, engineName),
   },
   {
     name: 'a real-time run with the output timestamp in WebKit\'s shape: the song follows the clock',
-    run: (tab, base) => songFollowsTheClock(tab, `${base}/webkit-timestamp.html`),
+    run: (tab, base, engineName) => songFollowsTheClock(tab, `${base}/webkit-timestamp.html`, null, engineName),
   },
   {
     name: 'a real-time run whose audio context is held at first: nothing piles up meanwhile, and the song follows the clock once it runs',
@@ -300,12 +390,26 @@ async function runEngine(engineName, base) {
 async function main() {
   if (!fs.existsSync(path.join(webDir, 'demo.wasm'))) throw new Error(`no page in ${webDir}; run ./web.sh --build`);
   makeSite();
+  // The browsers launched from here on play into the private server.
+  soundServer = startSoundServer(soundServerKind);
+  // Whatever ends the test ends the server too.
+  process.on('exit', () => soundServer.stop());
+  for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+    process.on(signal, () => process.exit(128 + number));
+  }
+  if (soundServer.running) {
+    Object.assign(process.env, soundServer.env);
+    console.log(`sound: a private ${soundServer.name} server with a null sink`);
+  } else {
+    console.log(`sound: no sound server (${soundServer.why}): the real-time runs check the song on the page's clock alone`);
+  }
   const {server, port} = await startServer(siteDir);
   let failures = 0;
   try {
     for (const name of engines) failures += await runEngine(name, `http://127.0.0.1:${port}`);
   } finally {
     server.kill();
+    soundServer.stop();
     fs.rmSync(siteDir, {recursive: true, force: true});
   }
   process.exit(failures ? 1 : 0);
