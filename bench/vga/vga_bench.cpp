@@ -15,6 +15,7 @@
 #include "vga/monitor.h"
 #include "vga/ports.h"
 #include "vga/vga_model.h"
+#include "vga/vga_testing.h"
 #include "video/picture.h"
 #include "video/vga_display.h"
 
@@ -39,19 +40,43 @@ void startDemoMode() {
     copyFrameToScreen();
 }
 
-// One display frame on the virtual clock with a sink attached: the beam
-// arithmetic, the composition of the 328x480 picture and its delivery.
+// What changes from one frame to the next in BM_ComposeAndDeliverFrame.
+enum FrameChange : int64_t {
+    kNothing,     // the show's still picture, copied to video memory again
+    kOneByte,     // one byte of the frame buffer
+    kOneDacEntry  // one palette entry: every picture row is composed
+};
+
+// One display frame on the virtual clock with a sink attached: the frame
+// buffer's copy to video memory, the beam arithmetic, the composition of the
+// 328x480 picture and its delivery. range(0) is what changes each frame
+// (FrameChange); with range(1) = 0 every row is composed whole, as if
+// nothing had stayed.
 void BM_ComposeAndDeliverFrame(benchmark::State& state) {
     platform::useVirtualClock();
     startDemoMode();
+    platform::vga::setComposeReuse(state.range(1) != 0);
     CountingSink sink;
     platform::attachMonitorSink(&sink);
-    for (auto _ : state) presentFrame();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        if (state.range(0) == kOneByte) FrameBuffer[(frame * 4099) % kFrameBufferBytes] ^= 1;
+        if (state.range(0) == kOneDacEntry) setPaletteEntry(7, frame & 0x3F, 0, 0);
+        presentFrame();
+    }
     platform::detachMonitorSink(&sink);
+    platform::vga::setComposeReuse(true);
     benchmark::DoNotOptimize(sink.checksum);
     state.counters["frames_composed"] = static_cast<double>(sink.frames);
 }
-BENCHMARK(BM_ComposeAndDeliverFrame);
+BENCHMARK(BM_ComposeAndDeliverFrame)
+    ->ArgNames({"change", "keep_rows"})
+    ->Args({kNothing, 1})
+    ->Args({kOneByte, 1})
+    ->Args({kOneDacEntry, 1})
+    ->Args({kNothing, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 // The same with nobody watching: the model skips composing.
 void BM_PresentFrameVirtualNoSink(benchmark::State& state) {

@@ -209,6 +209,168 @@ TEST_F(ComposeTest, IndexByteWithoutBit5BlanksThePictureNotTheBorder) {
     EXPECT_EQ(pixel(catcher.frames.back(), 100, 100), 0xFFFFFFu);
 }
 
+// A frame whose rows' sources are those of the frame before keeps their
+// pixels (only the border is written again): what the sinks get must be
+// what composing every row whole gives, byte for byte, whatever changes
+// between frames or within one. Each case runs the same frames both ways,
+// on the virtual clock, and changes something at `frame` (the sixth of
+// eight frames changes it back, where that makes sense).
+struct ReuseCase {
+    const char* name;
+    void (*change)(int frame);
+};
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The fixture's beam moves, for the cases' changes within a frame.
+struct Beam : VgaTest {
+    using VgaTest::moveToLine;
+};
+
+uint8_t& memoryAt(int row, int column) {
+    return platform::videoMemory()[row * 320 + column];
+}
+
+// The picture's attribute index byte without or with the palette address
+// source bit: the picture off or on from the line the beam is on.
+void pictureOn(bool on) {
+    (void)inp(0x3DA);
+    outp(0x3C0, on ? 0x31 : 0x11);
+    outp(0x3C0, 5);
+}
+
+const ReuseCase kReuseCases[] = {
+    {"nothing_changes", [](int) {}},
+    {"one_byte_of_video_memory",
+     [](int frame) {
+         if (frame == 3 || frame == 5) memoryAt(57, 13) ^= 0x40;
+     }},
+    {"the_last_byte_of_video_memory",
+     [](int frame) {
+         if (frame == 3) memoryAt(199, 319) = 1;
+     }},
+    {"a_byte_changed_and_changed_back_within_a_frame",
+     [](int frame) {
+         if (frame != 3) return;
+         memoryAt(100, 100) ^= 1;
+         Beam::moveToLine(100);
+         memoryAt(100, 100) ^= 1;
+     }},
+    {"one_palette_entry",
+     [](int frame) {
+         if (frame == 3) setDac(77, 1, 2, 3);
+         if (frame == 5) setDac(77, 77 & 63, (77 * 5) & 63, (77 * 11) & 63);
+     }},
+    {"an_unused_palette_entry",
+     [](int frame) {
+         if (frame == 3) setDac(255, 9, 9, 9);
+     }},
+    {"the_picture_off_for_some_lines",
+     [](int frame) {
+         if (frame != 3 && frame != 4) return;
+         Beam::moveToLine(120 + frame);
+         pictureOn(false);
+         Beam::moveToLine(250);
+         pictureOn(true);
+     }},
+    {"the_picture_off_for_whole_frames",
+     [](int frame) {
+         if (frame == 3) pictureOn(false);
+         if (frame == 5) pictureOn(true);
+     }},
+    {"a_border_band_moving",
+     [](int frame) {
+         Beam::moveToLine(100 + 7 * frame);
+         setBorder(static_cast<uint8_t>(1 + frame % 3));
+         Beam::moveToLine(300 - frame);
+         setBorder(0);
+     }},
+    {"the_60_hz_retiming",
+     [](int frame) {
+         if (frame == 3) retime();
+     }},
+    {"the_sync_polarity",
+     [](int frame) {
+         if (frame == 3) outp(0x3C2, 0x63);
+         if (frame == 5) outp(0x3C2, 0xE3);
+     }},
+    {"lines_per_row",
+     [](int frame) {
+         if (frame == 3) outpw(0x3D4, 0x4009);  // one scanline a row
+         if (frame == 5) outpw(0x3D4, 0x4109);
+     }},
+    {"text_mode_and_back_keeping_memory",
+     [](int frame) {
+         if (frame == 3) platform::biosSetVideoMode(0x03);
+         if (frame == 4) platform::biosSetVideoMode(0x93);
+     }},
+    {"the_whole_picture_rewritten_the_same",
+     [](int frame) {
+         uint8_t* memory = platform::videoMemory();
+         std::vector<uint8_t> copy(memory, memory + 64000);
+         std::fill_n(memory, 64000, uint8_t{0});
+         std::copy(copy.begin(), copy.end(), memory);
+         if (frame == 4) std::fill_n(memory + 320 * 60, 320 * 3, uint8_t{9});
+     }},
+};
+
+class KeptRows : public VgaTest, public ::testing::WithParamInterface<ReuseCase> {
+  protected:
+    void TearDown() override {
+        platform::vga::setComposeReuse(true);
+        VgaTest::TearDown();
+    }
+
+    static std::vector<platform::MonitorPicture> run(const ReuseCase& c, bool reuse) {
+        platform::useVirtualClock();
+        platform::vga::resetAdapter();
+        platform::vga::setComposeReuse(reuse);
+        FrameCatcher catcher;
+        platform::biosSetVideoMode(0x13);
+        outp(0x3C2, 0xE3);
+        for (int i = 0; i < 256; ++i) {
+            setDac(static_cast<uint8_t>(i), static_cast<uint8_t>(i & 63),
+                   static_cast<uint8_t>((i * 5) & 63), static_cast<uint8_t>((i * 11) & 63));
+        }
+        uint8_t* memory = platform::videoMemory();
+        for (int i = 0; i < 64000; ++i) memory[i] = static_cast<uint8_t>((i * 7 + i / 320) % 251);
+        setBorder(2);
+        for (int frame = 0; frame < 8; ++frame) {
+            moveToLine(0);
+            c.change(frame);
+        }
+        moveToLine(0);
+        return catcher.frames;
+    }
+};
+
+TEST_P(KeptRows, GiveWhatAWholeCompositionGives) {
+    const ReuseCase& c = GetParam();
+    const auto whole = run(c, false);
+    const auto kept = run(c, true);
+    ASSERT_GE(whole.size(), 6u);
+    ASSERT_EQ(kept.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        const auto& w = whole[i];
+        const auto& k = kept[i];
+        ASSERT_EQ(k.width_px, w.width_px) << "frame " << i;
+        ASSERT_EQ(k.height_px, w.height_px) << "frame " << i;
+        EXPECT_EQ(k.frame_start_ns, w.frame_start_ns) << "frame " << i;
+        ASSERT_EQ(k.pixels_xrgb.size(), w.pixels_xrgb.size()) << "frame " << i;
+        const auto differ =
+            std::mismatch(k.pixels_xrgb.begin(), k.pixels_xrgb.end(), w.pixels_xrgb.begin());
+        if (differ.first != k.pixels_xrgb.end()) {
+            const auto at = static_cast<int>(differ.first - k.pixels_xrgb.begin());
+            ADD_FAILURE() << "frame " << i << " differs first at x " << at % w.width_px << ", y "
+                          << at / w.width_px;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compose, KeptRows, ::testing::ValuesIn(kReuseCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(VgaTest, ModeChangesAreToldAndTextModeComposesNothing) {
     FrameCatcher catcher;
     platform::biosSetVideoMode(0x03);

@@ -204,6 +204,7 @@ void resetAdapter() {
     a.attribute_history.clear();
     noteAttributeState(a, now_ns);
     a.last_composed_ns = now_ns;
+    a.composed_from.valid = false;
     resetComposition(a, now_ns);
     a.port_log.clear();
     a.dac_log.clear();

@@ -21,8 +21,18 @@
 // time, also while the program sleeps. On the real clock the model catches up
 // when the program touches the adapter or waits for the retrace, composing
 // only the latest frame when several ended unseen.
+//
+// Most frames show what the one before showed: the program copies the same
+// picture into video memory frame after frame, and only the border bands
+// move. So the model keeps, with the picture it composes into, what each
+// row's picture columns were made of (the DAC, the geometry, the row's
+// video memory bytes in a shadow copy, the picture on or off), and a row
+// whose sources compare equal byte for byte keeps its pixels; the border
+// columns, border rows and black bands are written every frame. What the
+// sinks get is the same as a whole composition, byte for byte.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "monitor_sinks.h"
 #include "vga_state.h"
@@ -41,6 +51,16 @@ uint32_t dacToXrgb(const uint8_t* rgb6) {
         return (c << 2) | (c >> 4);
     };
     return widen(rgb6[0]) << 16 | widen(rgb6[1]) << 8 | widen(rgb6[2]);
+}
+
+// A row whose source is not known: composed whole.
+constexpr int32_t kUnknownRow = -3;
+
+bool sameGeometry(const MonitorGeometry& a, const MonitorGeometry& b) {
+    return a.width_px == b.width_px && a.height_px == b.height_px &&
+           a.border_columns == b.border_columns && a.picture_columns == b.picture_columns &&
+           a.first_line == b.first_line && a.shown_lines == b.shown_lines &&
+           a.top_band_rows == b.top_band_rows;
 }
 
 int wrapLine(int line, int total_lines) {
@@ -107,8 +127,9 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     MonitorPicture& picture = a.picture;
     picture.width_px = g.width_px;
     picture.height_px = g.height_px;
-    // Every shown line's row is written whole below; only the black bands
-    // of a taller monitor frame are cleared here, not the whole picture.
+    // Every shown line's row is written below (its picture columns unless
+    // they stay); only the black bands of a taller monitor frame are cleared
+    // here, not the whole picture.
     const size_t width = static_cast<size_t>(g.width_px);
     picture.pixels_xrgb.resize(width * g.height_px);
     const auto band_end =
@@ -120,13 +141,31 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     std::array<uint32_t, 256> colours{};
     for (int i = 0; i < 256; ++i) colours[i] = dacToXrgb(&a.regs.dac[i * 3]);
 
+    // The rows' picture pixels of the last frame stay where their sources
+    // (the DAC, the geometry, each row's video memory bytes and picture-on
+    // state) are the same; the border columns and whole border rows, which
+    // move with the border colour from frame to frame, are written always.
+    ComposedFrom& from = a.composed_from;
+    const bool rows_may_stay =
+        a.compose_reuse && from.valid && sameGeometry(from.geometry, g) && from.dac == a.regs.dac;
+    if (!rows_may_stay) {
+        from.geometry = g;
+        from.dac = a.regs.dac;
+        from.row_sources.assign(static_cast<size_t>(g.shown_lines), kUnknownRow);
+    }
+    from.valid = true;
+    bool memory_read = false;
+
     const uint8_t max_scan = a.regs.crtc[0x09];
     const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
     const int64_t display_dots = static_cast<int64_t>(t.horizontal_display_chars) * t.dots_per_char;
     const int64_t first_dot = dotAt(a.beam, blank_start_ns) - g.shown_lines * a.beam.line_dots;
+    const auto picture_bytes = static_cast<size_t>(g.picture_columns);
 
     const auto& history = a.attribute_history;
     size_t in_force = 0;
+    int32_t last_source = kUnknownRow;
+    bool last_source_changed = true;
     for (int i = 0; i < g.shown_lines; ++i) {
         const int line = wrapLine(g.first_line + i, t.total_lines);
         const int64_t line_dot = first_dot + i * a.beam.line_dots;
@@ -136,18 +175,39 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
         const AttributeState& state = history[in_force];
         uint32_t* row = &picture.pixels_xrgb[static_cast<size_t>(g.top_band_rows + i) * g.width_px];
         const uint32_t border = colours[state.overscan];
-        std::fill(row, row + g.width_px, border);
-        if (line >= t.display_end_line) continue;
+        int32_t& row_source = from.row_sources[static_cast<size_t>(i)];
+        if (line >= t.display_end_line) {
+            std::fill(row, row + g.width_px, border);
+            row_source = kBorderRow;
+            continue;
+        }
+        std::fill(row, row + g.border_columns, border);
+        std::fill(row + g.border_columns + g.picture_columns, row + g.width_px, border);
         uint32_t* pixels = row + g.border_columns;
         const int memory_row = line / lines_per_row;
         const int64_t offset = static_cast<int64_t>(memory_row) * kLineBytes;
         if (!state.picture_on || offset + g.picture_columns > kVideoMemoryBytes) {
-            std::fill(pixels, pixels + g.picture_columns, 0u);
+            if (row_source != kBlankRow) std::fill(pixels, pixels + g.picture_columns, 0u);
+            row_source = kBlankRow;
             continue;
         }
-        const uint8_t* source = a.video_memory.data() + offset;
-        for (int x = 0; x < g.picture_columns; ++x) pixels[x] = colours[source[x]];
+        const auto source = static_cast<int32_t>(offset);
+        const uint8_t* bytes = a.video_memory.data() + offset;
+        // Scanlines of one memory row come one after the other: the first
+        // one's comparison serves the rest.
+        if (source != last_source) {
+            last_source = source;
+            last_source_changed =
+                std::memcmp(bytes, from.video_memory.data() + offset, picture_bytes) != 0;
+        }
+        if (row_source == source && !last_source_changed) continue;
+        row_source = source;
+        memory_read = true;
+        for (int x = 0; x < g.picture_columns; ++x) pixels[x] = colours[bytes[x]];
     }
+    // Every row composed just now read video memory as it is; a row kept
+    // found its bytes the same here, so the copy leaves them as they were.
+    if (memory_read) from.video_memory = a.video_memory;
     picture.frame_start_ns = timeOfDot(a.beam, first_dot);
     picture.retrace_start_ns =
         nextLineStartNs(a.beam, wrapLine(t.retrace_start_line, t.total_lines), blank_start_ns - 1);
@@ -223,3 +283,11 @@ void resetComposition(Adapter& a, TimeNs now_ns) {
 }
 
 }  // namespace platform::vga::detail
+
+namespace platform::vga {
+
+void setComposeReuse(bool reuse) {
+    detail::adapter().compose_reuse = reuse;
+}
+
+}  // namespace platform::vga

@@ -79,6 +79,35 @@ struct ComposeDue {
     TimeNs at_ns = 0;
 };
 
+// vga_compose.cpp: where the monitor picture's rows come from.
+struct MonitorGeometry {
+    int width_px = 0;
+    int height_px = 0;
+    int border_columns = 0;  // left and right, each
+    int picture_columns = 0;
+    int first_line = 0;     // the beam line of the first row shown
+    int shown_lines = 0;    // rows that come from the beam
+    int top_band_rows = 0;  // black rows above them
+};
+
+// What the picture area of the last composed frame (`Adapter::picture`, its
+// rows between the border columns) was made of, so that a frame made of the
+// same keeps those pixels (vga_compose.cpp keeps it).
+struct ComposedFrom {
+    bool valid = false;
+    MonitorGeometry geometry;
+    std::array<uint8_t, 768> dac{};
+    // Per shown row: the video memory offset its picture came from, or
+    // kBorderRow (a border line, no picture) or kBlankRow (picture off, or
+    // past the end of video memory).
+    std::vector<int32_t> row_sources;
+    // Video memory as those rows read it: every byte a row read is here as
+    // it was then.
+    alignas(16) std::array<uint8_t, kVideoMemoryBytes> video_memory{};
+};
+inline constexpr int32_t kBorderRow = -1;
+inline constexpr int32_t kBlankRow = -2;
+
 struct Adapter {
     Registers regs;
     alignas(16) std::array<uint8_t, kVideoMemoryBytes> video_memory{};
@@ -129,6 +158,10 @@ struct Adapter {
     // drops its events when it is replaced, which expires the token.
     std::weak_ptr<int> compose_token;
     MonitorPicture picture;
+    ComposedFrom composed_from;
+    // Off only for tests and benchmarks that compare with composing every
+    // row whole (setComposeReuse).
+    bool compose_reuse = true;
 };
 
 // Recomputes `quiet_writes` after the clock seen, the sinks or the logs change.
@@ -178,15 +211,6 @@ uint8_t readInputStatus1(Adapter& a, TimeNs now_ns);
 TimeNs syncClock(Adapter& a);
 
 // vga_compose.cpp: the monitor picture.
-struct MonitorGeometry {
-    int width_px = 0;
-    int height_px = 0;
-    int border_columns = 0;  // left and right, each
-    int picture_columns = 0;
-    int first_line = 0;     // the beam line of the first row shown
-    int shown_lines = 0;    // rows that come from the beam
-    int top_band_rows = 0;  // black rows above them
-};
 MonitorGeometry monitorGeometry(const Timing& timing, uint8_t misc_output);
 void noteAttributeState(Adapter& a, TimeNs now_ns);
 void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns);

@@ -51,6 +51,12 @@ uint8_t videoMode();
 uint8_t crtcRegister(uint8_t index);
 uint8_t miscOutput();
 
+// Whether a frame keeps the last frame's picture pixels on the rows whose
+// sources (the DAC, the geometry, the row's video memory bytes, the picture
+// on or off) are the same, as it does unless turned off here: tests and
+// benchmarks compare with composing every row whole.
+void setComposeReuse(bool reuse);
+
 }  // namespace platform::vga
 
 namespace platform {
