@@ -540,6 +540,45 @@ TEST_F(WindowTest, AFrameHandedOverAheadIsNotShownBeforeItsBlankingStart) {
         << "the frame that was due, not the one ahead; then the one due at once in its place";
 }
 
+// The window's mailbox holds a frame shown before (the screen thread swaps
+// it for the one it takes), and takes from each composed frame only the
+// rows changed since that one: whichever frames the screen thread took,
+// what it shows (what F12 saves) is the last frame whole. Each frame turns
+// one more row band white; the window takes some of them and not others.
+TEST_F(WindowTest, ShowsTheLastFrameWholeFromTheRowsThatChanged) {
+    std::vector<uint32_t> shot;
+    platform::hostScreenSetScreenshotHandler(
+        [&shot](const std::vector<uint32_t>& pixels, int, int) { shot = pixels; });
+    platform::biosSetVideoMode(0x13);
+    platform::MonitorPicture p;
+    p.width_px = 328;
+    p.height_px = 480;
+    p.pixels_xrgb.assign(static_cast<size_t>(p.width_px) * p.height_px, 0x000080u);
+    p.row_changed_at.assign(static_cast<size_t>(p.height_px), 1);
+    p.frame_rate_mhz = 59940;
+    const bool taken[] = {true, false, false, true, true, false, true};
+    for (int frame = 0; frame < 7; ++frame) {
+        p.frame_number = static_cast<uint64_t>(frame + 1);
+        for (int y = frame * 40; y < frame * 40 + 30; ++y) {
+            std::fill_n(p.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(y) * p.width_px,
+                        p.width_px, 0xFFFFFFu);
+            p.row_changed_at[static_cast<size_t>(y)] = p.frame_number;
+        }
+        p.blank_start_ns = platform::machineClock().now_ns();
+        platform::testDeliverMonitorPicture(p);
+        if (!taken[frame]) continue;
+        platform::hostScreenSync();
+        shot.clear();
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = SDLK_F12;
+        SDL_PushEvent(&event);
+        platform::hostScreenSync();
+        EXPECT_TRUE(shot == p.pixels_xrgb) << "after frame " << frame;
+    }
+    platform::hostScreenSetScreenshotHandler({});
+}
+
 struct NoDisplayCase {
     const char* name;
     const char* display;

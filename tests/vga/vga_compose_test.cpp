@@ -244,7 +244,7 @@ const ReuseCase kReuseCases[] = {
     {"nothing_changes", [](int) {}},
     {"one_byte_of_video_memory",
      [](int frame) {
-         if (frame == 3 || frame == 5) memoryAt(57, 13) ^= 0x40;
+         if (frame == 3 || frame == 5) memoryAt(57, 13) ^= 0x01;
      }},
     {"the_last_byte_of_video_memory",
      [](int frame) {
@@ -299,6 +299,11 @@ const ReuseCase kReuseCases[] = {
      [](int frame) {
          if (frame == 3) outpw(0x3D4, 0x4009);  // one scanline a row
          if (frame == 5) outpw(0x3D4, 0x4109);
+     }},
+    {"the_display_end",
+     [](int frame) {
+         if (frame == 3) outpw(0x3D4, 0x7F12);  // 16 lines of picture fewer
+         if (frame == 5) outpw(0x3D4, 0x8F12);
      }},
     {"text_mode_and_back_keeping_memory",
      [](int frame) {
@@ -364,6 +369,25 @@ TEST_P(KeptRows, GiveWhatAWholeCompositionGives) {
             const auto at = static_cast<int>(differ.first - k.pixels_xrgb.begin());
             ADD_FAILURE() << "frame " << i << " differs first at x " << at % w.width_px << ", y "
                           << at / w.width_px;
+        }
+    }
+}
+
+// A sink that holds a copy of any earlier frame and takes from the next one
+// only the rows that say they changed since then has that frame whole.
+TEST_P(KeptRows, SayWhichRowsChangedSinceEachEarlierFrame) {
+    const auto frames = run(GetParam(), true);
+    ASSERT_GE(frames.size(), 6u);
+    for (size_t n = 0; n < frames.size(); ++n) {
+        ASSERT_EQ(frames[n].row_changed_at.size(), static_cast<size_t>(frames[n].height_px));
+        if (n > 0) {
+            ASSERT_GT(frames[n].frame_number, frames[n - 1].frame_number);
+        }
+        for (size_t m = 0; m < n; ++m) {
+            platform::MonitorPicture copy = frames[m];
+            platform::copyMonitorPicture(copy, frames[n]);
+            EXPECT_TRUE(copy.pixels_xrgb == frames[n].pixels_xrgb)
+                << "frame " << n << " from a copy of frame " << m;
         }
     }
 }

@@ -154,13 +154,10 @@ class ScreenThread final : public MonitorSink {
             } else if (due <= now) {
                 box_.earlier_left = false;
             }
-            box_.frame.width_px = picture.width_px;
-            box_.frame.height_px = picture.height_px;
-            box_.frame.pixels_xrgb.assign(picture.pixels_xrgb.begin(), picture.pixels_xrgb.end());
-            box_.frame.frame_start_ns = picture.frame_start_ns;
-            box_.frame.retrace_start_ns = picture.retrace_start_ns;
-            box_.frame.frame_rate_mhz = picture.frame_rate_mhz;
-            box_.frame.blank_start_ns = picture.blank_start_ns;
+            // The mailbox's frame is one shown before (the screen thread
+            // swaps it for the one it takes): mostly only the rows that
+            // changed since then are copied.
+            copyMonitorPicture(box_.frame, picture);
             box_.frame_due = due;
             ++box_.frames_left;
             // The screen thread sleeps to this frame's time already.

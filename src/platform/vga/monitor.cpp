@@ -113,6 +113,36 @@ MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next)
     return {first, end};
 }
 
+void copyMonitorPicture(MonitorPicture& to, const MonitorPicture& from) {
+    const int width = from.width_px;
+    const int height = from.height_px;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const bool rows_known = from.frame_number != 0 && to.frame_number != 0 &&
+                            to.frame_number <= from.frame_number && to.width_px == width &&
+                            to.height_px == height && to.pixels_xrgb.size() == pixels &&
+                            from.pixels_xrgb.size() == pixels &&
+                            from.row_changed_at.size() == static_cast<size_t>(height);
+    if (rows_known) {
+        const auto row_pixels = static_cast<size_t>(width);
+        for (int y = 0; y < height; ++y) {
+            if (from.row_changed_at[static_cast<size_t>(y)] <= to.frame_number) continue;
+            const size_t at = static_cast<size_t>(y) * row_pixels;
+            std::copy_n(from.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(at), row_pixels,
+                        to.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    } else {
+        to.pixels_xrgb.assign(from.pixels_xrgb.begin(), from.pixels_xrgb.end());
+    }
+    to.width_px = width;
+    to.height_px = height;
+    to.frame_start_ns = from.frame_start_ns;
+    to.retrace_start_ns = from.retrace_start_ns;
+    to.blank_start_ns = from.blank_start_ns;
+    to.frame_rate_mhz = from.frame_rate_mhz;
+    to.frame_number = from.frame_number;
+    to.row_changed_at.assign(from.row_changed_at.begin(), from.row_changed_at.end());
+}
+
 void testDeliverMonitorPicture(const MonitorPicture& picture) {
     deliverMonitorPicture(picture);
 }

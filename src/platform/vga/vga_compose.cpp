@@ -146,12 +146,18 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
     // state) are the same; the border columns and whole border rows, which
     // move with the border colour from frame to frame, are written always.
     ComposedFrom& from = a.composed_from;
-    const bool rows_may_stay =
-        a.compose_reuse && from.valid && sameGeometry(from.geometry, g) && from.dac == a.regs.dac;
+    const bool rows_may_stay = a.compose_reuse && from.valid && sameGeometry(from.geometry, g) &&
+                               from.dac == a.regs.dac &&
+                               picture.row_changed_at.size() == static_cast<size_t>(g.height_px);
+    // Which rows change, for the sinks that keep a copy (copyMonitorPicture).
+    const uint64_t frame_number = ++a.frames_composed;
+    picture.frame_number = frame_number;
     if (!rows_may_stay) {
         from.geometry = g;
         from.dac = a.regs.dac;
         from.row_sources.assign(static_cast<size_t>(g.shown_lines), kUnknownRow);
+        from.row_borders.assign(static_cast<size_t>(g.shown_lines), kUnknownBorder);
+        picture.row_changed_at.assign(static_cast<size_t>(g.height_px), frame_number);
     }
     from.valid = true;
     bool memory_read = false;
@@ -176,8 +182,13 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
         uint32_t* row = &picture.pixels_xrgb[static_cast<size_t>(g.top_band_rows + i) * g.width_px];
         const uint32_t border = colours[state.overscan];
         int32_t& row_source = from.row_sources[static_cast<size_t>(i)];
+        uint32_t& row_border = from.row_borders[static_cast<size_t>(i)];
+        uint64_t& changed_at = picture.row_changed_at[static_cast<size_t>(g.top_band_rows + i)];
+        if (row_border != border) changed_at = frame_number;
+        row_border = border;
         if (line >= t.display_end_line) {
             std::fill(row, row + g.width_px, border);
+            if (row_source != kBorderRow) changed_at = frame_number;
             row_source = kBorderRow;
             continue;
         }
@@ -187,7 +198,10 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
         const int memory_row = line / lines_per_row;
         const int64_t offset = static_cast<int64_t>(memory_row) * kLineBytes;
         if (!state.picture_on || offset + g.picture_columns > kVideoMemoryBytes) {
-            if (row_source != kBlankRow) std::fill(pixels, pixels + g.picture_columns, 0u);
+            if (row_source != kBlankRow) {
+                std::fill(pixels, pixels + g.picture_columns, 0u);
+                changed_at = frame_number;
+            }
             row_source = kBlankRow;
             continue;
         }
@@ -203,6 +217,7 @@ void composeFrameEndingAt(Adapter& a, TimeNs blank_start_ns) {
         if (row_source == source && !last_source_changed) continue;
         row_source = source;
         memory_read = true;
+        changed_at = frame_number;
         for (int x = 0; x < g.picture_columns; ++x) pixels[x] = colours[bytes[x]];
     }
     // Every row composed just now read video memory as it is; a row kept

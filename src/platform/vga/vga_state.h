@@ -101,12 +101,15 @@ struct ComposedFrom {
     // kBorderRow (a border line, no picture) or kBlankRow (picture off, or
     // past the end of video memory).
     std::vector<int32_t> row_sources;
+    // Per shown row: its border colour (XRGB), or kUnknownBorder.
+    std::vector<uint32_t> row_borders;
     // Video memory as those rows read it: every byte a row read is here as
     // it was then.
     alignas(16) std::array<uint8_t, kVideoMemoryBytes> video_memory{};
 };
 inline constexpr int32_t kBorderRow = -1;
 inline constexpr int32_t kBlankRow = -2;
+inline constexpr uint32_t kUnknownBorder = 0xFF000000u;  // no XRGB colour
 
 struct Adapter {
     Registers regs;
@@ -159,6 +162,8 @@ struct Adapter {
     std::weak_ptr<int> compose_token;
     MonitorPicture picture;
     ComposedFrom composed_from;
+    // Compositions so far (MonitorPicture::frame_number), over the whole run.
+    uint64_t frames_composed = 0;
     // Off only for tests and benchmarks that compare with composing every
     // row whole (setComposeReuse).
     bool compose_reuse = true;

@@ -28,7 +28,21 @@ struct MonitorPicture {
     // MonitorSink::takesFrameAhead) is not shown sooner.
     TimeNs blank_start_ns = 0;
     uint32_t frame_rate_mhz = 0;  // the mode's frame rate in thousandths of a hertz
+    // Which of the model's compositions this is: they count up from 1 over
+    // the whole run. 0: not one of the model's (a test's).
+    uint64_t frame_number = 0;
+    // Per row, the `frame_number` of the composition that last changed it (or
+    // may have: a row written with the same pixels may count as changed). A
+    // copy of an earlier composition `m` of the same size becomes this one
+    // from the rows changed after `m` (copyMonitorPicture). Empty: not known.
+    std::vector<uint64_t> row_changed_at;
 };
+
+// Makes `to` a copy of `from`. Where `to` holds an earlier composition of the
+// model of the same size, and `from` says which rows changed since then,
+// only those rows are copied: a still picture is most of a show, and the
+// border bands move by a few rows from frame to frame.
+void copyMonitorPicture(MonitorPicture& to, const MonitorPicture& from);
 
 // The band of rows [first_row, end_row) outside which two pictures are the
 // same: empty (first_row == end_row) when they are identical, every row of
