@@ -168,25 +168,32 @@ function heardAcrossTheTakeOver(beforeMs, afterMs) {
 
 // How far (ms) what is heard strays, across the take-over, from the line
 // the page's clock drew through the samples heard while the context was
-// held: a take-over in step goes on along it.
-function strayAcrossTheTakeOver({samples, letMs}) {
+// held: a take-over in step goes on along it. {start}: the most in the
+// output's first kOutputStartMs; {after}: the most after them.
+function strayAcrossTheTakeOver({samples, letMs, ranMs}) {
   const held = samples.filter(([ms]) => ms < letMs);
   const [ms0, sample0] = held[0];
   const [ms1, sample1] = held[held.length - 1];
   const perMs = (sample1 - sample0) / (ms1 - ms0);
-  let most = 0;
+  const most = {start: 0, after: 0};
   for (const [ms, sample] of samples) {
     const stray = (sample - (sample0 + (ms - ms0) * perMs)) / perMs;
-    if (Math.abs(stray) > Math.abs(most)) most = stray;
+    const part = ms < ranMs + kOutputStartMs ? 'start' : 'after';
+    if (Math.abs(stray) > Math.abs(most[part])) most[part] = stray;
   }
   return most;
 }
 
-// How far (ms) what is heard may stray across a take-over: an output
-// latency the engine misjudges (Firefox's and WebKitGTK's are about 50 ms
-// off here) and a busy machine's timers, but not the second that a context
-// which renders late would cost.
-const kTakeOverStrayMs = 150;
+// How long an output may take to settle once its context runs: there
+// WebKitGTK's context time now and then falls behind by up to 0.37 s (on a
+// busy machine, through GStreamer), then catches up or stays about 0.1 s
+// behind.
+const kOutputStartMs = 500;
+// How far (ms) what is heard may stray from then on: an output latency the
+// engine misjudges (Firefox's and WebKitGTK's are about 50 ms off here) and
+// a busy machine (WebKitGTK's context time once ran 12 % fast for 2 s), but
+// not the second that a context which renders late would cost.
+const kTakeOverStrayMs = 300;
 
 // A context held for kHeldMs of the show: the screen says there is no sound,
 // at most half a second of samples waits in the worklet's queue or on the
@@ -212,8 +219,9 @@ async function heldThenRuns(tab, engineName) {
   }
   const stray = strayAcrossTheTakeOver(seen);
   const took = `the context ran ${(seen.ranMs - seen.letMs).toFixed(0)} ms after it was let; what is heard ` +
-               `strayed at most ${stray.toFixed(0)} ms from the page's clock across the take-over`;
-  if (Math.abs(stray) > kTakeOverStrayMs) return `out of step across the take-over: ${took}`;
+               `strayed from the page's clock at most ${stray.start.toFixed(0)} ms in the output's first ` +
+               `${kOutputStartMs} ms, ${stray.after.toFixed(0)} ms after`;
+  if (Math.abs(stray.after) > kTakeOverStrayMs) return `out of step after the take-over: ${took}`;
   console.log(`${engineName}: ${took}`);
   try {
     await tab.waitFor(() => !window.demoTextScreen().includes('No sound'), {timeout: 10000, polling: 100});
