@@ -65,6 +65,24 @@ TEST_P(ChangedRows, SpanTheRowsThatDiffer) {
 INSTANTIATE_TEST_SUITE_P(Pictures, ChangedRows, ::testing::ValuesIn(kRowsCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Where the next picture says which rows changed since the one shown, the
+// rows it does not name are not compared, and a row it names that came out
+// the same is not redrawn.
+TEST(ChangedRowsOfNumberedCompositions, AreTheNamedRowsThatDiffer) {
+    MonitorPicture shown = stripes();
+    shown.frame_number = 4;
+    MonitorPicture next = stripes();
+    next.frame_number = 6;
+    next.row_changed_at = {1, 5, 3, 6, 6, 2};       // rows 1, 3 and 4 named
+    next.pixels_xrgb[0 * kWidth + 2] ^= 0x800000u;  // not named: taken as the same
+    next.pixels_xrgb[3 * kWidth + 1] ^= 0x800000u;
+    const MonitorRows rows = platform::changedRows(shown, next);
+    EXPECT_EQ(rows.first_row, 3);
+    EXPECT_EQ(rows.end_row, 4);
+    shown.frame_number = 0;  // not a composition: every row compared
+    EXPECT_EQ(platform::changedRows(shown, next).first_row, 0);
+}
+
 // Nothing shown yet, or a picture of another size (a mode change): the
 // same pixels in another shape say nothing about what the sink shows.
 TEST(ChangedRowsOfAnotherSize, AreEveryRow) {

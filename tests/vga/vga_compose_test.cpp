@@ -374,7 +374,8 @@ TEST_P(KeptRows, GiveWhatAWholeCompositionGives) {
 }
 
 // A sink that holds a copy of any earlier frame and takes from the next one
-// only the rows that say they changed since then has that frame whole.
+// only the rows that say they changed since then has that frame whole, and
+// redraws the same band as from comparing every row.
 TEST_P(KeptRows, SayWhichRowsChangedSinceEachEarlierFrame) {
     const auto frames = run(GetParam(), true);
     ASSERT_GE(frames.size(), 6u);
@@ -388,6 +389,14 @@ TEST_P(KeptRows, SayWhichRowsChangedSinceEachEarlierFrame) {
             platform::copyMonitorPicture(copy, frames[n]);
             EXPECT_TRUE(copy.pixels_xrgb == frames[n].pixels_xrgb)
                 << "frame " << n << " from a copy of frame " << m;
+            // The band a sink redraws, found from those rows alone, is the
+            // band of the rows whose pixels differ.
+            platform::MonitorPicture unnumbered = frames[m];
+            unnumbered.frame_number = 0;
+            const platform::MonitorRows told = platform::changedRows(frames[m], frames[n]);
+            const platform::MonitorRows found = platform::changedRows(unnumbered, frames[n]);
+            EXPECT_EQ(told.first_row, found.first_row) << "frame " << n << " after " << m;
+            EXPECT_EQ(told.end_row, found.end_row) << "frame " << n << " after " << m;
         }
     }
 }

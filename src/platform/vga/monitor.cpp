@@ -105,11 +105,22 @@ MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next)
     auto row = [width](const MonitorPicture& p, int y) {
         return p.pixels_xrgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
     };
+    // Where `shown` is an earlier composition and `next` says which rows
+    // changed since, the other rows are the same: only those are compared.
+    const bool rows_known = shown.frame_number != 0 && next.frame_number != 0 &&
+                            shown.frame_number <= next.frame_number &&
+                            next.row_changed_at.size() == static_cast<size_t>(height);
+    auto differ = [&](int y) {
+        if (rows_known && next.row_changed_at[static_cast<size_t>(y)] <= shown.frame_number) {
+            return false;
+        }
+        return !sameRow(row(shown, y), row(next, y), width);
+    };
     int first = 0;
-    while (first < height && sameRow(row(shown, first), row(next, first), width)) ++first;
+    while (first < height && !differ(first)) ++first;
     if (first == height) return {0, 0};
     int end = height;
-    while (end > first + 1 && sameRow(row(shown, end - 1), row(next, end - 1), width)) --end;
+    while (end > first + 1 && !differ(end - 1)) --end;
     return {first, end};
 }
 

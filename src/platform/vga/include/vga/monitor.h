@@ -47,7 +47,9 @@ void copyMonitorPicture(MonitorPicture& to, const MonitorPicture& from);
 // The band of rows [first_row, end_row) outside which two pictures are the
 // same: empty (first_row == end_row) when they are identical, every row of
 // `next` when their sizes differ. A sink that keeps what it showed last
-// redraws only this band (a still picture is most of a show).
+// redraws only this band (a still picture is most of a show). Where `shown`
+// is an earlier composition than `next`, only the rows `next` says changed
+// since it are compared.
 struct MonitorRows {
     int first_row = 0;
     int end_row = 0;
