@@ -74,6 +74,65 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// Pushes a key press into the window's event queue, as the keyboard would.
+void pushKey(SDL_Keycode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = key;
+    SDL_PushEvent(&event);
+}
+
+// Holds the screen thread in its next present until released (or destroyed).
+// The state is shared with the present hook, which the screen thread may
+// still be leaving when the test ends; the hook's bound only keeps a broken
+// host screen from hanging the test, which then fails on what it checks.
+class PresentHold {
+  public:
+    PresentHold() : state_(std::make_shared<State>()) {
+        platform::hostScreenSetPresentHook([state = state_] {
+            std::unique_lock lock(state->mutex);
+            if (state->released) return;
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return state->released; });
+        });
+    }
+    ~PresentHold() {
+        release();
+        platform::hostScreenSetPresentHook({});
+    }
+    PresentHold(const PresentHold&) = delete;
+    PresentHold& operator=(const PresentHold&) = delete;
+
+    // Whether a present was held within the bound.
+    bool waitHeld() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return state_->held; });
+    }
+    // Lets the present go on; whether it was still held until now.
+    bool release() {
+        bool was_held = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            was_held = !state_->released;
+            state_->released = true;
+        }
+        state_->changed.notify_all();
+        return was_held;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // Starts the host screen in a window. A start soon after this process (or
 // its parent) let go of the display can find its new connection hung up by
 // the X server before it has sent a byte: Xvfb on a busy machine does so
@@ -246,12 +305,7 @@ TEST_F(WindowTest, KeysQueueInTheOrderTheyWerePressed) {
     EXPECT_FALSE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), -1);
     const SDL_Keycode keys[] = {SDLK_a, SDLK_RETURN, SDLK_ESCAPE, SDLK_LEFT};
-    for (SDL_Keycode key : keys) {
-        SDL_Event event{};
-        event.type = SDL_KEYDOWN;
-        event.key.keysym.sym = key;
-        SDL_PushEvent(&event);
-    }
+    for (SDL_Keycode key : keys) pushKey(key);
     platform::hostScreenSync();
     EXPECT_TRUE(platform::hostScreenKeyWaiting());
     EXPECT_EQ(platform::hostScreenTakeKey(), 'a');
@@ -357,10 +411,7 @@ TEST_F(WindowTest, OnlyKeysThatAKeyboardBuffersCount) {
     platform::biosSetVideoMode(0x13);
     for (const WindowKeyCase& c : kWindowKeys) {
         SCOPED_TRACE(c.name);
-        SDL_Event event{};
-        event.type = SDL_KEYDOWN;
-        event.key.keysym.sym = c.key;
-        SDL_PushEvent(&event);
+        pushKey(c.key);
         platform::hostScreenSync();
         EXPECT_EQ(platform::hostScreenKeyWaiting(), c.counts);
         while (platform::hostScreenTakeKey() >= 0) {
@@ -392,10 +443,7 @@ TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
     runFrames(2);
     EXPECT_GT(last.frame.width_px, 0);
     platform::hostScreenSync();
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.keysym.sym = SDLK_F12;
-    SDL_PushEvent(&event);
+    pushKey(SDLK_F12);
     platform::hostScreenSync();
     platform::detachMonitorSink(&last);
     platform::hostScreenSetScreenshotHandler({});
@@ -412,24 +460,7 @@ TEST_F(WindowTest, F12HandsThePictureOnScreenToTheScreenshotHandlerAndIsNoKey) {
 // one) holds up only the screen thread: while the first present is held,
 // the machine goes on composing frames on schedule, one per frame period.
 TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
-    // Shared with the hook, which the screen thread may still be leaving
-    // when the test ends.
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        bool released = false;
-    };
-    auto hold = std::make_shared<Hold>();
-    platform::hostScreenSetPresentHook([hold] {
-        std::unique_lock lock(hold->mutex);
-        if (hold->released) return;
-        hold->held = true;
-        hold->changed.notify_all();
-        // Held until the test lets go; the bound only keeps a broken host
-        // screen from hanging the test, which then fails below.
-        hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->released; });
-    });
+    PresentHold hold;
     struct Times : platform::MonitorSink {
         void onGraphicsMode(bool) override {}
         void onFrame(const platform::MonitorPicture& picture) override {
@@ -440,23 +471,12 @@ TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
     platform::attachMonitorSink(&times);
     platform::biosSetVideoMode(0x13);
     runFrames(1);
-    {
-        std::unique_lock lock(hold->mutex);
-        ASSERT_TRUE(
-            hold->changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold->held; }));
-    }
+    ASSERT_TRUE(hold.waitHeld());
     const size_t before = times.retrace_ns.size();
     runFrames(120);
     const size_t composed = times.retrace_ns.size() - before;
-    bool still_held = false;
-    {
-        std::lock_guard lock(hold->mutex);
-        still_held = !hold->released;
-        hold->released = true;
-    }
-    hold->changed.notify_all();
+    const bool still_held = hold.release();
     platform::detachMonitorSink(&times);
-    platform::hostScreenSetPresentHook({});
 
     EXPECT_TRUE(still_held);
     EXPECT_GE(composed, 119u);
@@ -476,25 +496,13 @@ TEST_F(WindowTest, ABlockedPresentHoldsUpNoFrameOfTheMachine) {
 // and a frame due at once that comes meanwhile replaces it. What the window
 // has taken is what F12 saves.
 TEST_F(WindowTest, AFrameHandedOverAheadIsNotShownBeforeItsBlankingStart) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        bool released = false;
-        std::vector<uint32_t> middle_of_shots;
-    };
-    auto shared = std::make_shared<Shared>();
-    platform::hostScreenSetPresentHook([shared] {
-        std::unique_lock lock(shared->mutex);
-        if (shared->released) return;
-        shared->held = true;
-        shared->changed.notify_all();
-        shared->changed.wait_for(lock, std::chrono::seconds(20), [&] { return shared->released; });
-    });
+    PresentHold hold;
+    std::mutex mutex;
+    std::vector<uint32_t> middle_of_shots;  // under mutex
     platform::hostScreenSetScreenshotHandler(
-        [shared](const std::vector<uint32_t>& pixels, int width_px, int height_px) {
-            std::lock_guard lock(shared->mutex);
-            shared->middle_of_shots.push_back(
+        [&](const std::vector<uint32_t>& pixels, int width_px, int height_px) {
+            std::lock_guard lock(mutex);
+            middle_of_shots.push_back(
                 pixels[static_cast<size_t>(height_px / 2) * width_px + width_px / 2] & 0xFFFFFF);
         });
     auto deliver = [](uint32_t colour, platform::TimeNs ahead_ns) {
@@ -507,36 +515,24 @@ TEST_F(WindowTest, AFrameHandedOverAheadIsNotShownBeforeItsBlankingStart) {
         platform::testDeliverMonitorPicture(p);
     };
     auto screenshot = [] {
-        SDL_Event event{};
-        event.type = SDL_KEYDOWN;
-        event.key.keysym.sym = SDLK_F12;
-        SDL_PushEvent(&event);
+        pushKey(SDLK_F12);
         platform::hostScreenSync();
     };
     constexpr platform::TimeNs kHour = 3600 * platform::kNsPerSecond;
     platform::biosSetVideoMode(0x13);
     deliver(0x00FF00, 0);
-    {
-        std::unique_lock lock(shared->mutex);
-        ASSERT_TRUE(
-            shared->changed.wait_for(lock, std::chrono::seconds(20), [&] { return shared->held; }));
-    }
+    ASSERT_TRUE(hold.waitHeld());
     deliver(0x0000FF, 0);      // due, and left while the present is held
     deliver(0xFF0000, kHour);  // ahead of its time
-    {
-        std::lock_guard lock(shared->mutex);
-        shared->released = true;
-    }
-    shared->changed.notify_all();
+    hold.release();
     platform::hostScreenSync();
     screenshot();
     deliver(0xFFFFFF, 0);
     platform::hostScreenSync();
     screenshot();
     platform::hostScreenSetScreenshotHandler({});
-    platform::hostScreenSetPresentHook({});
-    std::lock_guard lock(shared->mutex);
-    EXPECT_EQ(shared->middle_of_shots, (std::vector<uint32_t>{0x0000FF, 0xFFFFFF}))
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(middle_of_shots, (std::vector<uint32_t>{0x0000FF, 0xFFFFFF}))
         << "the frame that was due, not the one ahead; then the one due at once in its place";
 }
 
@@ -569,10 +565,7 @@ TEST_F(WindowTest, ShowsTheLastFrameWholeFromTheRowsThatChanged) {
         if (!taken[frame]) continue;
         platform::hostScreenSync();
         shot.clear();
-        SDL_Event event{};
-        event.type = SDL_KEYDOWN;
-        event.key.keysym.sym = SDLK_F12;
-        SDL_PushEvent(&event);
+        pushKey(SDLK_F12);
         platform::hostScreenSync();
         EXPECT_TRUE(shot == p.pixels_xrgb) << "after frame " << frame;
     }
