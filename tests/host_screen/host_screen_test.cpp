@@ -133,13 +133,16 @@ class PresentHold {
     std::shared_ptr<State> state_;
 };
 
-// Starts the host screen in a window. A start soon after this process (or
+// Starts the host screen in a window of the size given. A start soon after this process (or
 // its parent) let go of the display can find its new connection hung up by
 // the X server before it has sent a byte: Xvfb on a busy machine does so
 // while it is still closing the connections before it, and SDL then falls
 // back to its offscreen driver, which the host screen refuses. Such a start
 // is made again, a few times; a display that is not there fails every time.
-bool startWindow(const platform::HostScreenOptions& options, std::string& error) {
+bool startWindow(int width_px, int height_px, std::string& error) {
+    platform::HostScreenOptions options;
+    options.window_width_px = width_px;
+    options.window_height_px = height_px;
     constexpr int kStarts = 3;
     for (int start = 0; start < kStarts; ++start) {
         if (platform::hostScreenStart(options, error)) return true;
@@ -156,11 +159,8 @@ class WindowTest : public ::testing::Test {
         }
         platform::useVirtualClock();
         platform::vga::resetAdapter();
-        platform::HostScreenOptions options;
-        options.window_width_px = 800;
-        options.window_height_px = 600;
         std::string error;
-        ASSERT_TRUE(startWindow(options, error)) << error;
+        ASSERT_TRUE(startWindow(800, 600, error)) << error;
         started_ = true;
     }
     void TearDown() override {
@@ -237,11 +237,8 @@ TEST_F(WindowTest, EveryColumnAndRowOfOnePixelDetailCoversTheSameFootprint) {
         SCOPED_TRACE(std::to_string(size.width_px) + "x" + std::to_string(size.height_px));
         platform::hostScreenStop();
         platform::vga::resetAdapter();
-        platform::HostScreenOptions options;
-        options.window_width_px = size.width_px;
-        options.window_height_px = size.height_px;
         std::string error;
-        ASSERT_TRUE(startWindow(options, error)) << error;
+        ASSERT_TRUE(startWindow(size.width_px, size.height_px, error)) << error;
         LastFrame last;
         platform::attachMonitorSink(&last);
         platform::biosSetVideoMode(0x13);
@@ -352,11 +349,8 @@ TEST_P(WindowClose, CountsAsEscAndEndsTheMachine) {
         setenv("SDL_VIDEODRIVER", "x11", 1);
         platform::useVirtualClock();
         platform::vga::resetAdapter();
-        platform::HostScreenOptions options;
-        options.window_width_px = 320;
-        options.window_height_px = 240;
         std::string error;
-        CHILD_EXPECT(startWindow(options, error));
+        CHILD_EXPECT(startWindow(320, 240, error));
         platform::biosSetVideoMode(0x13);
         CHILD_EXPECT(!platform::machineEndRequested());
         SDL_Event event = close;

@@ -92,6 +92,20 @@ bool sameRow(const uint32_t* a, const uint32_t* b, int width_px) {
     return differ == 0;
 }
 
+// Whether `later` says which of its rows changed since `earlier`, an
+// earlier composition of the model (their sizes are checked by the callers).
+bool rowsKnownSince(const MonitorPicture& earlier, const MonitorPicture& later) {
+    return earlier.frame_number != 0 && later.frame_number != 0 &&
+           earlier.frame_number <= later.frame_number &&
+           later.row_changed_at.size() == static_cast<size_t>(later.height_px);
+}
+
+// Whether row `y` of `later` may differ from that of `earlier`, where
+// rowsKnownSince holds.
+bool rowChangedSince(const MonitorPicture& earlier, const MonitorPicture& later, int y) {
+    return later.row_changed_at[static_cast<size_t>(y)] > earlier.frame_number;
+}
+
 }  // namespace
 
 MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next) {
@@ -107,13 +121,9 @@ MonitorRows changedRows(const MonitorPicture& shown, const MonitorPicture& next)
     };
     // Where `shown` is an earlier composition and `next` says which rows
     // changed since, the other rows are the same: only those are compared.
-    const bool rows_known = shown.frame_number != 0 && next.frame_number != 0 &&
-                            shown.frame_number <= next.frame_number &&
-                            next.row_changed_at.size() == static_cast<size_t>(height);
+    const bool rows_known = rowsKnownSince(shown, next);
     auto differ = [&](int y) {
-        if (rows_known && next.row_changed_at[static_cast<size_t>(y)] <= shown.frame_number) {
-            return false;
-        }
+        if (rows_known && !rowChangedSince(shown, next, y)) return false;
         return !sameRow(row(shown, y), row(next, y), width);
     };
     int first = 0;
@@ -128,15 +138,13 @@ void copyMonitorPicture(MonitorPicture& to, const MonitorPicture& from) {
     const int width = from.width_px;
     const int height = from.height_px;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const bool rows_known = from.frame_number != 0 && to.frame_number != 0 &&
-                            to.frame_number <= from.frame_number && to.width_px == width &&
-                            to.height_px == height && to.pixels_xrgb.size() == pixels &&
-                            from.pixels_xrgb.size() == pixels &&
-                            from.row_changed_at.size() == static_cast<size_t>(height);
+    const bool rows_known = to.width_px == width && to.height_px == height &&
+                            to.pixels_xrgb.size() == pixels && from.pixels_xrgb.size() == pixels &&
+                            rowsKnownSince(to, from);
     if (rows_known) {
         const auto row_pixels = static_cast<size_t>(width);
         for (int y = 0; y < height; ++y) {
-            if (from.row_changed_at[static_cast<size_t>(y)] <= to.frame_number) continue;
+            if (!rowChangedSince(to, from, y)) continue;
             const size_t at = static_cast<size_t>(y) * row_pixels;
             std::copy_n(from.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(at), row_pixels,
                         to.pixels_xrgb.begin() + static_cast<std::ptrdiff_t>(at));
